@@ -1,0 +1,27 @@
+// Lexical path handling: paths are joined with "/" and cleaned without consulting the disk, so
+// symbolic links are never resolved here.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kolv::utils {
+
+// Cleans a path lexically: repeated "/" become one, "." elements go, ".." removes the element before
+// it (and is dropped at the root), a trailing "/" goes; an empty result becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result; all elements empty gives "".
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// Returns everything before the last "/", cleaned ("." when there is none).
+std::string dirName(std::string_view path);
+
+// Returns the last element of a path after trailing slashes are dropped ("/" for the root, "." for "").
+std::string baseName(std::string_view path);
+
+// Returns `path` cleaned if it is absolute, else `base` and `path` joined and cleaned.
+std::string ResolvePath(std::string_view base, std::string_view path);
+
+}  // namespace kolv::utils

@@ -1,0 +1,44 @@
+#include "common/global/error.hpp"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace kolv {
+namespace {
+
+Result<int> failsWithEnoent() { return failSystem("open", "/x/y", ENOENT); }
+
+Result<int> addsContext() {
+  TRY_WRAP(failsWithEnoent(), "loading signing key");
+  return 1;
+}
+
+Result<int> assigns(bool ok) {
+  ASSIGN_OR_RETURN(const int value, ok ? Result<int>(41) : failsWithEnoent());
+  return value + 1;
+}
+
+TEST(Error, SystemErrorsNameOperationPathAndReason) {
+  const auto e = Error::system("open", "/x/y", ENOENT);
+  EXPECT_EQ(e.message(), "open /x/y: No such file or directory");
+  EXPECT_TRUE(e.is(ENOENT));
+  EXPECT_FALSE(e.is(EEXIST));
+  EXPECT_EQ(e.kind(), ErrorKind::System);
+}
+
+TEST(Error, WrappingKeepsKindAndErrno) {
+  const auto r = addsContext();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "loading signing key: open /x/y: No such file or directory");
+  EXPECT_TRUE(r.error().is(ENOENT));
+  EXPECT_TRUE(Error("x", ErrorKind::RecordNotFound).wrap("ctx").isRecordNotFound());
+}
+
+TEST(Error, AssignOrReturnPropagates) {
+  EXPECT_EQ(assigns(true).value(), 42);
+  EXPECT_EQ(assigns(false).error().message(), "open /x/y: No such file or directory");
+}
+
+}  // namespace
+}  // namespace kolv
