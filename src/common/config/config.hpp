@@ -1,0 +1,68 @@
+// The configuration store: values read from a TOML file over a layer of defaults, addressed by
+// dotted, case-insensitive keys ("daemon.socket"). The same store reads the system configuration,
+// build recipes and package manifests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "common/global/error.hpp"
+
+namespace kolv::config {
+
+class Store {
+ public:
+  // The file is searched as <dir>/<name>.<ext> for each known extension, then <dir>/<name>.
+  void SetConfigName(std::string name);
+  void AddConfigPath(std::string dir);
+
+  // Installs a default under a dotted key; values from the file take precedence.
+  void SetDefault(std::string_view key, toml::node&& value);
+  // Sets a value that takes precedence over file and defaults (used to build manifests).
+  void Set(std::string_view key, toml::node&& value);
+
+  // Searches and reads the file. No candidate: an Error of kind NotFound reading
+  // "Config File "<name>" Not Found in "[<dir>]"". Unreadable: the system's error. Invalid TOML:
+  // "While parsing config: <parser message>".
+  Status ReadInConfig();
+
+  // The path of the file read, empty when none was.
+  const std::string& ConfigFileUsed() const { return fileUsed_; }
+
+  // Whether any layer holds the key.
+  bool IsSet(std::string_view key) const;
+  // The value as text: missing gives "", numbers their shortest form, booleans "true"/"false".
+  std::string GetString(std::string_view key) const;
+  // The value as a list of texts: missing gives {}, each array element as GetString would convert
+  // it, a single text split at white space into words.
+  std::vector<std::string> GetStringSlice(std::string_view key) const;
+  // The value as a table with lower-case keys: missing or not a table gives an empty table.
+  toml::table GetTable(std::string_view key) const;
+
+ private:
+  const toml::node* find(std::string_view key) const;
+
+  std::string name_;
+  std::vector<std::string> paths_;
+  std::string fileUsed_;
+  toml::table defaults_;
+  toml::table file_;
+  toml::table overrides_;
+};
+
+// The directory searched for the system configuration: $KOLV_CONFIG_DIR if set and not empty,
+// else "/etc/kolv".
+std::string ConfigDir();
+
+// Installs the defaults of the system configuration.
+void addDefaults(Store& store);
+
+// Loads the system configuration ("config" in ConfigDir()) over its defaults. Without a file it
+// logs "Config file not found" and returns the defaults.
+Result<std::shared_ptr<Store>> GetConfigManager();
+
+}  // namespace kolv::config
