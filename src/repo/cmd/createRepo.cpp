@@ -1,0 +1,57 @@
+// create-repo: makes <path>/packages and the index <path>/repo.db. Running it on an existing
+// repository changes nothing in it.
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+
+#include "common/database/repo.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "repo/cmd/root.hpp"
+#include "repo/utils/cmdPrepare.hpp"
+
+namespace kolv::repo::cmd {
+
+namespace {
+
+int createRepo(const cli::Invocation& invocation) {
+  auto log = utils::CmdPrepare(invocation, "createRepo");
+  if (!log) return prepareFailed(log.error());
+
+  auto cwd = kolv::utils::currentDir();
+  if (!cwd) {
+    log->Error(cwd.error().message());
+    return 1;
+  }
+  const std::string path = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
+  log->Info(fmt::format("Creating repository at {}", path));
+
+  if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, "packages"}), 0755); !made) {
+    log->Error(made.error().message());
+    return 1;
+  }
+
+  log->Info("Creating database");
+  auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, "repo.db"}));
+  if (!index) {
+    log->Error(index.error().message());
+    return 1;
+  }
+
+  log->Info("Successfully created repository");
+  return 0;
+}
+
+}  // namespace
+
+void registerCreateRepo(cli::Command& root) {
+  root.AddCommand(cli::CommandSpec{
+      .use = "create-repo [path]",
+      .short_ = "Create a repository",
+      .long_ = "Create a repository",
+      .args = 1,
+      .handler = exitingHandler(createRepo),
+  });
+}
+
+}  // namespace kolv::repo::cmd

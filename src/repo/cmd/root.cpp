@@ -1,0 +1,43 @@
+#include "repo/cmd/root.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "common/utils/random.hpp"
+
+namespace kolv::repo::cmd {
+
+cli::Handler exitingHandler(RepoHandler handler) {
+  return [handler = std::move(handler)](const cli::Invocation& invocation) -> Status {
+    const int status = handler(invocation);
+    if (status != 0) {
+      std::fflush(stdout);
+      std::exit(status);
+    }
+    return {};
+  };
+}
+
+int prepareFailed(const Error& error) {
+  std::fputs((error.message() + "\n").c_str(), stderr);
+  return 1;
+}
+
+int Execute(int argc, const char* const* argv) {
+  utils::InitRandom();
+  cli::Command root(cli::CommandSpec{
+      .use = "kolv-repo",
+      .short_ = "A kolv tool to manage your repositories",
+      .long_ = "A kolv tool to manage your repositories\nIt allows you to create repositories and manage them easily.",
+      .args = 0,
+      .handler = nullptr,
+  });
+  root.AddBoolFlag("toggle", "t", "Help message for toggle", /*persistent=*/false);
+  root.AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
+
+  registerCreateRepo(root);
+  return root.Execute(argc, argv);
+}
+
+}  // namespace kolv::repo::cmd
