@@ -1,0 +1,135 @@
+#include "common/config/tomlWriter.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace kolv::config {
+
+namespace {
+
+// Control characters a literal (single-quoted) string cannot hold; tab is allowed there.
+bool needsEscape(unsigned char c) { return c == '\'' || c == '\r' || c == '\n' || (c < 0x20 && c != '\t') || c == 0x7F; }
+
+bool isBareKeyChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string escapedString(std::string_view value) {
+  std::string out = "\"";
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u00{:02X}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string floatText(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  // Without a point or an exponent the text would read back as an integer.
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string valueText(const toml::node& node);
+
+std::string inlineTable(const toml::table& table) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : table) {
+    out += first ? "" : ", ";
+    first = false;
+    out += tomlKey(key.str()) + " = " + valueText(value);
+  }
+  return out + "}";
+}
+
+std::string valueText(const toml::node& node) {
+  if (const auto* s = node.as_string()) return tomlString(s->get());
+  if (const auto* i = node.as_integer()) return std::to_string(i->get());
+  if (const auto* f = node.as_floating_point()) return floatText(f->get());
+  if (const auto* b = node.as_boolean()) return b->get() ? "true" : "false";
+  if (const auto* a = node.as_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (i > 0) out += ", ";
+      out += valueText(*a->get(i));
+    }
+    return out + "]";
+  }
+  if (const auto* t = node.as_table()) return inlineTable(*t);
+  // Dates and times: toml++ prints them in their TOML form.
+  std::ostringstream text;
+  node.visit([&text](const auto& v) { text << v; });
+  return text.str();
+}
+
+void writeTable(std::string& out, const toml::table& table, const std::string& path) {
+  if (!path.empty()) out += "[" + path + "]\n";
+  bool hasPlain = false;
+  for (const auto& [key, value] : table) {
+    if (value.is_table()) continue;
+    out += tomlKey(key.str()) + " = " + valueText(value) + "\n";
+    hasPlain = true;
+  }
+  bool firstSub = true;
+  for (const auto& [key, value] : table) {
+    if (!value.is_table()) continue;
+    if (hasPlain || !firstSub) out += "\n";
+    firstSub = false;
+    const std::string name = path.empty() ? tomlKey(key.str()) : path + "." + tomlKey(key.str());
+    writeTable(out, *value.as_table(), name);
+  }
+}
+
+}  // namespace
+
+std::string tomlKey(std::string_view key) {
+  if (key.empty()) return "''";
+  bool bare = true;
+  bool escape = false;
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    bare = bare && isBareKeyChar(c);
+    escape = escape || needsEscape(c);
+  }
+  if (bare) return std::string(key);
+  return escape ? escapedString(key) : "'" + std::string(key) + "'";
+}
+
+std::string tomlString(std::string_view value) {
+  for (const char ch : value) {
+    if (needsEscape(static_cast<unsigned char>(ch))) return escapedString(value);
+  }
+  return "'" + std::string(value) + "'";
+}
+
+std::string tomlText(const toml::table& table) {
+  std::string out;
+  writeTable(out, table, "");
+  return out;
+}
+
+}  // namespace kolv::config
