@@ -37,6 +37,8 @@ int Execute(int argc, const char* const* argv) {
   root.AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
 
   registerCreateRepo(root);
+  registerGenerateKey(root);
+  registerSignRepo(root);
   return root.Execute(argc, argv);
 }
 

@@ -19,6 +19,8 @@ cli::Handler exitingHandler(RepoHandler handler);
 int prepareFailed(const Error& error);
 
 void registerCreateRepo(cli::Command& root);
+void registerGenerateKey(cli::Command& root);
+void registerSignRepo(cli::Command& root);
 
 // Builds the tree and runs the parser over the process arguments; returns the exit status.
 int Execute(int argc, const char* const* argv);

@@ -1,0 +1,69 @@
+// generate-key: writes a new Ed25519 key pair, <path> (private, 0600) and <path>.pub.
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "common/signing/keys.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "repo/cmd/root.hpp"
+#include "repo/utils/cmdPrepare.hpp"
+
+namespace kolv::repo::cmd {
+
+namespace {
+
+int generateKey(const cli::Invocation& invocation) {
+  auto log = utils::CmdPrepare(invocation, "generateKey");
+  if (!log) return prepareFailed(log.error());
+
+  auto cwd = kolv::utils::currentDir();
+  if (!cwd) {
+    log->Error(cwd.error().message());
+    return 1;
+  }
+  const std::string path = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
+  const std::string publicPath = path + ".pub";
+
+  auto key = signing::GenerateKey();
+  if (!key) {
+    log->Error(key.error().message());
+    return 1;
+  }
+  if (auto written = signing::WritePrivateKey(path, *key); !written) {
+    log->Error(written.error().message());
+    return 1;
+  }
+  if (auto written = signing::WritePublicKey(publicPath, key->Public()); !written) {
+    log->Error(written.error().message());
+    return 1;
+  }
+
+  fmt::print("Key id:      {}\n", key->ID);
+  fmt::print("Private key: {} (keep this secret)\n", path);
+  fmt::print("Public key:  {}\n", publicPath);
+  fmt::print("\n");
+  fmt::print("Install the public key on client machines as:\n  /etc/kolv/keys/{}.pub\n", key->ID);
+  return 0;
+}
+
+}  // namespace
+
+void registerGenerateKey(cli::Command& root) {
+  root.AddCommand(cli::CommandSpec{
+      .use = "generate-key [path]",
+      .short_ = "Generates a repository signing key",
+      .long_ =
+          "Generates an ed25519 keypair for signing repositories.\n\n"
+          "Two files are written: <path> holds the private key (mode 0600) and\n"
+          "<path>.pub holds the public key. Distribute the public key to the machines\n"
+          "that will install from the repository, by placing it in their\n"
+          "/etc/kolv/keys directory. Keep the private key off those machines.\n\n"
+          "The private key is stored unencrypted, so its file permissions are the only\n"
+          "thing protecting it.",
+      .args = 1,
+      .handler = exitingHandler(generateKey),
+  });
+}
+
+}  // namespace kolv::repo::cmd

@@ -1,0 +1,16 @@
+// Signing a repository's index, and forgetting a signature that no longer matches it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/global/error.hpp"
+
+namespace kolv::repo::utils {
+
+// Signs <repoPath>/repo.db as repository `name` with the private key at `keyPath` and replaces
+// <repoPath>/repo.db.sig. A failure leaves any previous signature file as it was.
+Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,
+                std::chrono::system_clock::time_point now);
+
+}  // namespace kolv::repo::utils
