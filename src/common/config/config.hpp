@@ -14,10 +14,13 @@
 
 namespace kolv::config {
 
+// Three layers of values: overrides over the file over defaults. Every key is kept in lower case
+// (ASCII letters only), so lookups ignore case; a dotted key walks nested tables, one element per dot.
 class Store {
  public:
   // The file is searched as <dir>/<name>.<ext> for each known extension, then <dir>/<name>.
   void SetConfigName(std::string name);
+  // Adds a search directory; "$HOME", $VAR and ${VAR} are expanded when the search runs.
   void AddConfigPath(std::string dir);
 
   // Installs a default under a dotted key; values from the file take precedence.
@@ -27,7 +30,7 @@ class Store {
 
   // Searches and reads the file. No candidate: an Error of kind NotFound reading
   // "Config File "<name>" Not Found in "[<dir>]"". Unreadable: the system's error. Invalid TOML:
-  // "While parsing config: <parser message>".
+  // "While parsing config: <parser message>". On failure the store keeps what it held.
   Status ReadInConfig();
 
   // The path of the file read, empty when none was.
@@ -35,13 +38,17 @@ class Store {
 
   // Whether any layer holds the key.
   bool IsSet(std::string_view key) const;
-  // The value as text: missing gives "", numbers their shortest form, booleans "true"/"false".
+  // The value as text: missing gives "", numbers their shortest form, booleans "true"/"false",
+  // dates and times their TOML form, arrays and tables "".
   std::string GetString(std::string_view key) const;
   // The value as a list of texts: missing gives {}, each array element as GetString would convert
-  // it, a single text split at white space into words.
+  // it, a single text split at white space into words, any other value a list of its text.
   std::vector<std::string> GetStringSlice(std::string_view key) const;
-  // The value as a table with lower-case keys: missing or not a table gives an empty table.
+  // The value as a table with lower-case keys: missing or not a table gives an empty table. Tables
+  // of lower layers under the same key are merged beneath it, the higher layer winning per key.
   toml::table GetTable(std::string_view key) const;
+  // Returns every layer merged into one tree, as GetTable does for a single key.
+  toml::table AllSettings() const;
 
  private:
   const toml::node* find(std::string_view key) const;
@@ -53,6 +60,10 @@ class Store {
   toml::table file_;
   toml::table overrides_;
 };
+
+// Returns `dir` as the search uses it: a leading "$HOME" replaced by $HOME, then each $VAR and
+// ${VAR} by its value (empty when unset), made absolute against the working directory and cleaned.
+Result<std::string> expandConfigPath(std::string_view dir);
 
 // The directory searched for the system configuration: $KOLV_CONFIG_DIR if set and not empty,
 // else "/etc/kolv".
