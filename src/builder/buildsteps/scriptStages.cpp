@@ -1,0 +1,37 @@
+#include "builder/buildsteps/scriptStages.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "builder/buildsteps/settings.hpp"
+#include "common/logger/logger.hpp"
+#include "common/utils/path.hpp"
+
+namespace kolv::builder::buildsteps {
+
+namespace {
+
+Status runScriptStage(std::string_view submodule, std::string_view key) {
+  const logger::Logger log = logger::NewLogger("builder", std::string(submodule));
+  const Settings* settings = CurrentSettings();
+  if (settings == nullptr) return failf("{}: stage settings are not set", submodule);
+
+  const std::optional<std::string> script = settings->buildConfig->Script(key);
+  if (!script) return {};
+  // Joined, not resolved: "/x.sh" still lies in the package directory, while ".." may leave it.
+  const std::string program = kolv::utils::joinPath({settings->pkgPath, *script});
+  if (Status ran = settings->execEnv.Command(program).Run(); !ran) {
+    log.VerboseError(ran.error().message());
+    return ran;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", "source.script"); }
+Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", "prepare.script"); }
+Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", "build.script"); }
+Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", "install.script"); }
+
+}  // namespace kolv::builder::buildsteps

@@ -1,0 +1,33 @@
+#include "builder/buildsteps/settings.hpp"
+
+#include <utility>
+
+#include "common/arch/arch.hpp"
+
+namespace kolv::builder::buildsteps {
+
+namespace {
+// Written by SetSettings before any stage runs, read by the stages; one thread of control.
+std::optional<Settings> current;
+}  // namespace
+
+void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
+                 std::shared_ptr<const RecipeView> recipe, std::string outputDir) {
+  Settings settings;
+  settings.pkgArch = arch::Normalize(target);
+  settings.execEnv = utils::ExecEnv{
+      .Pwd = std::move(workingDir),
+      .PkgPath = pkgPath,
+      .Target = std::move(target),
+      .PackageName = recipe->Name(),
+      .PackageVersion = recipe->Version(),
+  };
+  settings.pkgPath = std::move(pkgPath);
+  settings.buildConfig = std::move(recipe);
+  settings.outputDir = std::move(outputDir);
+  current = std::move(settings);
+}
+
+const Settings* CurrentSettings() { return current ? &*current : nullptr; }
+
+}  // namespace kolv::builder::buildsteps
