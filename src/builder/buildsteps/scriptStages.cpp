@@ -16,10 +16,10 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
   const Settings* settings = CurrentSettings();
   if (settings == nullptr) return failf("{}: stage settings are not set", submodule);
 
-  const std::optional<std::string> script = settings->buildConfig->Script(key);
-  if (!script) return {};
+  // An absent key skips the stage; a key set to "" is present.
+  if (!settings->buildConfig->IsSet(key)) return {};
   // Joined, not resolved: "/x.sh" still lies in the package directory, while ".." may leave it.
-  const std::string program = kolv::utils::joinPath({settings->pkgPath, *script});
+  const std::string program = kolv::utils::joinPath({settings->pkgPath, settings->buildConfig->GetString(key)});
   if (Status ran = settings->execEnv.Command(program).Run(); !ran) {
     log.VerboseError(ran.error().message());
     return ran;

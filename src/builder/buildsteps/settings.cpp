@@ -12,15 +12,15 @@ std::optional<Settings> current;
 }  // namespace
 
 void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
-                 std::shared_ptr<const RecipeView> recipe, std::string outputDir) {
+                 std::shared_ptr<const config::Store> recipe, std::string outputDir) {
   Settings settings;
   settings.pkgArch = arch::Normalize(target);
   settings.execEnv = utils::ExecEnv{
       .Pwd = std::move(workingDir),
       .PkgPath = pkgPath,
       .Target = std::move(target),
-      .PackageName = recipe->Name(),
-      .PackageVersion = recipe->Version(),
+      .PackageName = recipe->GetString("package.name"),
+      .PackageVersion = recipe->GetString("package.version"),
   };
   settings.pkgPath = std::move(pkgPath);
   settings.buildConfig = std::move(recipe);

@@ -21,20 +21,14 @@ namespace {
 
 using kolv::testing::TempDir;
 
-class MapRecipe : public RecipeView {
- public:
-  explicit MapRecipe(std::map<std::string, std::string, std::less<>> scripts) : scripts_(std::move(scripts)) {}
-  std::string Name() const override { return "hello"; }
-  std::string Version() const override { return "1.5"; }
-  std::optional<std::string> Script(std::string_view key) const override {
-    const auto it = scripts_.find(key);
-    if (it == scripts_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string, std::less<>> scripts_;
-};
+// A recipe named hello, version 1.5, with the given script keys.
+std::shared_ptr<config::Store> recipeWith(const std::map<std::string, std::string, std::less<>>& scripts) {
+  auto recipe = std::make_shared<config::Store>();
+  recipe->Set("package.name", toml::value<std::string>("hello"));
+  recipe->Set("package.version", toml::value<double>(1.5));
+  for (const auto& [key, text] : scripts) recipe->Set(key, toml::value<std::string>(text));
+  return recipe;
+}
 
 class VerboseOn {
  public:
@@ -48,7 +42,7 @@ class ScriptStageTest : public ::testing::Test {
   ScriptStageTest() : pkg_(tmp_ / "pkg") { EXPECT_TRUE(utils::PkgPrepare(pkg_)); }
 
   void useRecipe(std::map<std::string, std::string, std::less<>> scripts, const std::string& target = "x86_64") {
-    SetSettings(tmp_.path(), target, pkg_, std::make_shared<MapRecipe>(std::move(scripts)), tmp_ / "out");
+    SetSettings(tmp_.path(), target, pkg_, recipeWith(scripts), tmp_ / "out");
   }
 
   // Writes an executable shell script at `path`, relative to the package directory.

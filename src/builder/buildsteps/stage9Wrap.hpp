@@ -1,0 +1,12 @@
+// The last stage of a build: the install tree, its manifest and the package file.
+#pragma once
+
+#include "common/global/error.hpp"
+
+namespace kolv::builder::buildsteps {
+
+// Copies work/install to wrap/install, writes wrap/KOLVPACKAGE.toml and packs wrap into the output
+// directory as <name>-<version>-<subversion>.<arch>.kolv.tar.gz.
+Status Stage9Wrap();
+
+}  // namespace kolv::builder::buildsteps

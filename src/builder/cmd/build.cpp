@@ -1,0 +1,102 @@
+// build: the build driver. Settles target and output directory, prepares the workspace, runs the
+// five stages in order and removes the workspace afterwards unless --no-clean was given.
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "builder/buildsteps/scriptStages.hpp"
+#include "builder/buildsteps/settings.hpp"
+#include "builder/buildsteps/stage9Wrap.hpp"
+#include "builder/cmd/root.hpp"
+#include "builder/utils/cleanup.hpp"
+#include "builder/utils/cmdPrepare.hpp"
+#include "builder/utils/pkgConfig.hpp"
+#include "builder/utils/pkgPrepare.hpp"
+#include "common/arch/arch.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+
+namespace kolv::builder::cmd {
+
+namespace {
+
+// Removes the workspace when the build driver returns, whichever way it returns.
+class CleanupGuard {
+ public:
+  explicit CleanupGuard(std::string pkgPath) : pkgPath_(std::move(pkgPath)) {}
+  CleanupGuard(const CleanupGuard&) = delete;
+  CleanupGuard& operator=(const CleanupGuard&) = delete;
+  ~CleanupGuard() { utils::Cleanup(pkgPath_); }
+
+ private:
+  std::string pkgPath_;
+};
+
+struct Stage {
+  const char* banner;
+  const char* context;
+  Status (*run)();
+};
+
+constexpr Stage kStages[] = {
+    {"- Running: Download -", "download", buildsteps::Stage1Download},
+    {"- Running: Prepare -", "prepare", buildsteps::Stage2Prepare},
+    {"- Running: Build -", "build", buildsteps::Stage3Build},
+    {"- Running: Install -", "install", buildsteps::Stage4Install},
+    {"- Running: Wrap -", "wrap", buildsteps::Stage9Wrap},
+};
+
+Status build(const cli::Invocation& invocation) {
+  ASSIGN_OR_RETURN(const logger::Logger log, utils::CmdPrepare(invocation, "build"));
+
+  ASSIGN_OR_RETURN(const std::string cwd, kolv::utils::currentDir());
+  log.VerboseInfo(fmt::format("Current working directory: {}", cwd));
+  const std::string pkgPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
+  log.VerboseInfo(fmt::format("Package directory: {}", pkgPath));
+
+  ASSIGN_OR_RETURN(auto recipe, utils::PkgBuildConfigLoad(pkgPath));
+
+  ASSIGN_OR_RETURN(std::string target, invocation.GetString("target"));
+  if (target.empty()) {
+    target = arch::Current() + "-linux-gnu";
+    log.Info("No target specified, defaulting to " + target);
+  }
+  if (!arch::IsKnown(target)) {
+    log.Warning("target architecture " + arch::Normalize(target) + " is not one kolv recognises");
+  }
+
+  log.Info("- Preparing -");
+  TRY(utils::PkgPrepare(pkgPath));
+
+  ASSIGN_OR_RETURN(const std::string output, invocation.GetString("output"));
+  const std::string outputDir = output.empty() ? cwd : kolv::utils::ResolvePath(cwd, output);
+  buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir);
+
+  ASSIGN_OR_RETURN(const bool noClean, invocation.GetBool("no-clean"));
+  std::optional<CleanupGuard> cleanup;
+  if (!noClean) cleanup.emplace(pkgPath);
+
+  for (const Stage& stage : kStages) {
+    log.Info(stage.banner);
+    TRY_WRAP(stage.run(), stage.context);
+  }
+  log.Info("Done!");
+  return {};
+}
+
+}  // namespace
+
+void registerBuild(cli::Command& root) {
+  cli::Command& command = root.AddCommand(cli::CommandSpec{
+      .use = "build [path]",
+      .short_ = "Build a package",
+      .long_ = "Build a package using a KOLVBUILD.toml file.",
+      .args = 1,
+      .handler = build,
+  });
+  command.AddBoolFlag("no-clean", "", "Don't clean up after building");
+  command.AddStringFlag("target", "t", "Target to build for");
+  command.AddStringFlag("output", "o", "Output directory for the package");
+}
+
+}  // namespace kolv::builder::cmd

@@ -1,0 +1,24 @@
+#include "builder/cmd/root.hpp"
+
+#include "common/utils/random.hpp"
+
+namespace kolv::builder::cmd {
+
+int Execute(int argc, const char* const* argv) {
+  kolv::utils::InitRandom();
+  cli::Command root(cli::CommandSpec{
+      .use = "kolv-builder",
+      .short_ = "A tool for kolv to build packages",
+      .long_ = "A tool for kolv to build packages. It will build a package using\na KOLVBUILD.toml file.",
+      .args = 0,
+      .handler = nullptr,
+  });
+  root.SilenceUsage(true);
+  root.AddBoolFlag("verbose", "v", "verbose output", /*persistent=*/true);
+
+  registerBuild(root);
+  registerClean(root);
+  return root.Execute(argc, argv);
+}
+
+}  // namespace kolv::builder::cmd

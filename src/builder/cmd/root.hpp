@@ -1,0 +1,14 @@
+// The kolv-builder command tree: build and clean below a root that silences usage after errors.
+#pragma once
+
+#include "common/cli/cli.hpp"
+
+namespace kolv::builder::cmd {
+
+void registerBuild(cli::Command& root);
+void registerClean(cli::Command& root);
+
+// Builds the tree and runs the parser over the process arguments; returns the exit status.
+int Execute(int argc, const char* const* argv);
+
+}  // namespace kolv::builder::cmd
