@@ -1,0 +1,165 @@
+// kolv-builder as a packager runs it: the example package end to end, the stage environment, failure
+// reporting and the clean-up policy.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace kolv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string kNoConfig = "[common] [config.GetConfigManager] INFO: Config file not found";
+const std::vector<std::string> kStageLines = {
+    "[builder] [build] INFO: - Running: Download -", "[builder] [build] INFO: - Running: Prepare -",
+    "[builder] [build] INFO: - Running: Build -",    "[builder] [build] INFO: - Running: Install -",
+    "[builder] [build] INFO: - Running: Wrap -",
+};
+
+RunResult shell(const std::string& dir, const std::string& script) {
+  return run({"/bin/sh", "-c", script}, RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}}, .stdinText = {}});
+}
+
+// A package directory with a recipe and scripts given as (name, body) pairs.
+void writePackage(const std::string& dir, const std::string& recipe,
+                  const std::vector<std::pair<std::string, std::string>>& scripts = {}) {
+  writeFile(dir + "/KOLVBUILD.toml", recipe);
+  for (const auto& [name, body] : scripts) writeFile(dir + "/" + name, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+std::vector<std::string> successLines(const std::string& target = "x86_64-linux-gnu") {
+  std::vector<std::string> want{kNoConfig, "[builder] [build] INFO: No target specified, defaulting to " + target,
+                                "[builder] [build] INFO: - Preparing -"};
+  want.insert(want.end(), kStageLines.begin(), kStageLines.end());
+  want.push_back("[builder] [build] INFO: Done!");
+  return want;
+}
+
+TEST(Builder, ExamplePackageEndToEnd) {
+  Sandbox box;
+  ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
+  box.env().erase("KOLV_ARCH");
+  const auto r = box.builder({"build", "hello", "-o", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), successLines());
+  const std::string pkg = box / "out/hello-2.12-1.x86_64.kolv.tar.gz";
+  ASSERT_TRUE(exists(pkg));
+  EXPECT_FALSE(exists(box / "hello/work"));
+  EXPECT_FALSE(exists(box / "hello/wrap"));
+
+  // GNU tar lists what the package holds; the manifest is exactly the builder's text.
+  const auto listing = shell(box.root(), "tar -tzf '" + pkg + "'");
+  EXPECT_EQ(listing.out, "KOLVPACKAGE.toml\ninstall/\ninstall/usr/\ninstall/usr/bin/\ninstall/usr/bin/hello\n");
+  const auto manifest = shell(box.root(), "tar -xzOf '" + pkg + "' KOLVPACKAGE.toml");
+  EXPECT_EQ(manifest.out,
+            "[dependencies]\nglibc = '>=2.35'\nzlib = '>=1.3'\n\n[package]\narch = 'x86_64'\n"
+            "authors = ['First Author', 'Second Author']\ndescription = 'Prints a friendly greeting'\n"
+            "name = 'hello'\npackagers = ['First Packager']\nsubversion = '1'\nversion = '2.12'\n");
+  const auto ran = shell(box.root(), "mkdir x && tar -xzf '" + pkg + "' -C x && x/install/usr/bin/hello");
+  EXPECT_EQ(ran.out, "Hello, world! (hello 2.12)\n");
+
+  // Building again gives the same bytes.
+  const std::string first = readFile(pkg);
+  ASSERT_EQ(box.builder({"build", "hello", "-o", "out"}).exitCode, 0);
+  EXPECT_EQ(readFile(pkg), first);
+}
+
+TEST(Builder, StagesSeeThePackageEnvironment) {
+  Sandbox box;
+  box.env()["KOLV_TARGET"] = "inherited";
+  box.env()["PWD"] = "/somewhere";
+  writePackage(box / "p", "[package]\nname = 'envy'\nversion = 1.5\n[install]\nscript = 'install.sh'\n",
+               {{"install.sh",
+                 "printf '%s\\n' \"$KOLV_PACKAGE_NAME\" \"$KOLV_PACKAGE_VERSION\" \"$KOLV_INSTALL_DIR\" \"$KOLV_TARGET\" "
+                 "\"$PWD\" \"$(pwd -P)\" > \"$KOLV_INSTALL_DIR/env\""}});
+  const auto r = box.builder({"build", "p", "--target", "arm64", "--no-clean"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(box / "p/work/install/env"),
+            "envy\n1.5\n" + (box / "p/work/install") + "\narm64\n/somewhere\n" + (box / "p/work") + "\n");
+  // No defaulting line and no warning for a recognised target; the package says aarch64.
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("defaulting")));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("WARNING")));
+  EXPECT_TRUE(exists(box / "envy-1.5-.aarch64.kolv.tar.gz"));
+  EXPECT_TRUE(exists(box / "p/wrap/KOLVPACKAGE.toml"));
+
+  // clean removes what --no-clean kept.
+  const auto cleaned = box.builder({"clean", "p"});
+  EXPECT_EQ(cleaned.exitCode, 0);
+  EXPECT_THAT(logLines(cleaned.err), ElementsAre(kNoConfig, "[builder] [clean] INFO: Cleaning up build directory",
+                                                 "[builder] [clean] INFO: Done!"));
+  EXPECT_FALSE(exists(box / "p/work"));
+  EXPECT_FALSE(exists(box / "p/wrap"));
+}
+
+TEST(Builder, UnrecognisedTargetWarnsAndLabelsThePackage) {
+  Sandbox box;
+  writePackage(box / "p", "[package]\nname = 'x'\nversion = '1'\nsubversion = '2'\n");
+  const auto r = box.builder({"build", "p", "-t", "sparc64-linux-gnu"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(logLines(r.err),
+              ::testing::Contains("[builder] [build] WARNING: target architecture sparc64 is not one kolv recognises"));
+  EXPECT_TRUE(exists(box / "x-1-2.sparc64.kolv.tar.gz"));
+}
+
+TEST(Builder, FailingStageIsWrappedAndWorkspaceRemovedUnlessNoClean) {
+  Sandbox box;
+  writePackage(box / "p", "[package]\nname = 'x'\n[install]\nscript = 'install.sh'\n", {{"install.sh", "exit 3"}});
+  for (const bool noClean : {false, true}) {
+    SCOPED_TRACE(noClean);
+    std::vector<std::string> args{"build", "p"};
+    if (noClean) args.push_back("--no-clean");
+    const auto r = box.builder(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const auto errLines = lines(r.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back(), "Error: install: exit status 3");
+    EXPECT_EQ(exists(box / "p/work"), noClean);
+    EXPECT_EQ(exists(box / "p/wrap"), noClean);
+  }
+  // With --verbose the stage's own ERROR line comes first.
+  const auto v = box.builder({"-v", "build", "p"});
+  EXPECT_THAT(v.err, HasSubstr("[builder] [buildsteps.Stage4Install] ERROR: exit status 3\n"));
+}
+
+TEST(Builder, CommandLineErrors) {
+  Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"build"}, "Error: accepts 1 arg(s), received 0\n"},
+      {{"build", "a", "b"}, "Error: accepts 1 arg(s), received 2\n"},
+      {{"clean"}, "Error: accepts 1 arg(s), received 0\n"},
+      {{"build", "missing"},
+       "Error: Config File \"KOLVBUILD\" Not Found in \"[" + (box / "missing") + "]\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto r = box.builder(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    // Usage is silenced: after the logged lines only the error line follows.
+    EXPECT_EQ(lines(r.err).back() + "\n", c.want);
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Usage")));
+  }
+  EXPECT_FALSE(exists(box / "a"));
+
+  writeFile(box / "q/KOLVBUILD.json", "[package]\nname = 'q'\n");
+  const auto clean = box.builder({"clean", "q"});
+  EXPECT_EQ(clean.exitCode, 1);
+  EXPECT_THAT(logLines(clean.err), ElementsAre(kNoConfig, "[builder] [clean] ERROR: KOLVBUILD.toml file not found"));
+
+  const auto help = box.builder({});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, HasSubstr("a KOLVBUILD.toml file."));
+}
+
+}  // namespace
+}  // namespace kolv::testing
