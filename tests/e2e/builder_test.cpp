@@ -79,11 +79,14 @@ TEST(Builder, StagesSeeThePackageEnvironment) {
   writePackage(box / "p", "[package]\nname = 'envy'\nversion = 1.5\n[install]\nscript = 'install.sh'\n",
                {{"install.sh",
                  "printf '%s\\n' \"$KOLV_PACKAGE_NAME\" \"$KOLV_PACKAGE_VERSION\" \"$KOLV_INSTALL_DIR\" \"$KOLV_TARGET\" "
-                 "\"$PWD\" \"$(pwd -P)\" > \"$KOLV_INSTALL_DIR/env\""}});
+                 "\"$(pwd -P)\" > \"$KOLV_INSTALL_DIR/env\"\n"
+                 // The environment exactly as the script was started with it, before the shell adjusts PWD.
+                 "tr '\\0' '\\n' < /proc/$$/environ | grep -E '^(PWD|KOLV_TARGET)=' > \"$KOLV_INSTALL_DIR/raw\""}});
   const auto r = box.builder({"build", "p", "--target", "arm64", "--no-clean"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(box / "p/work/install/env"),
-            "envy\n1.5\n" + (box / "p/work/install") + "\narm64\n/somewhere\n" + (box / "p/work") + "\n");
+            "envy\n1.5\n" + (box / "p/work/install") + "\narm64\n" + (box / "p/work") + "\n");
+  EXPECT_EQ(readFile(box / "p/work/install/raw"), "KOLV_TARGET=arm64\nPWD=/somewhere\n");
   // No defaulting line and no warning for a recognised target; the package says aarch64.
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("defaulting")));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("WARNING")));
