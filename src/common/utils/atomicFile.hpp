@@ -1,0 +1,43 @@
+// A file written under a temporary name beside its target and renamed over the target only once it
+// is complete, so that readers see either the old file or the whole new one, never a part.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "common/global/error.hpp"
+#include "common/utils/fd.hpp"
+
+namespace kolv::utils {
+
+class AtomicFile {
+ public:
+  // Creates a new, empty temporary file ".<base name>.<random>" in the target's directory with
+  // `mode` (before the umask). Errors name the target.
+  static Result<AtomicFile> create(const std::string& target, mode_t mode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Removes the temporary file unless commit() succeeded.
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+
+  // Flushes the file to stable storage, closes it and renames it over the target.
+  Status commit();
+
+ private:
+  AtomicFile(std::string target, std::string temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+  std::string target_;
+  std::string temp_;  // empty once committed or moved from
+  Fd fd_;
+};
+
+}  // namespace kolv::utils
