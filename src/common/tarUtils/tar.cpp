@@ -225,14 +225,15 @@ std::chrono::sys_seconds archiveModTime() {
   const std::chrono::sys_seconds epoch{};
   const char* raw = std::getenv("SOURCE_DATE_EPOCH");
   if (raw == nullptr) return epoch;
-  std::string_view text = trimSpace(raw);
-  // from_chars takes a "-" but no "+"; a sign must be followed by a digit either way.
-  if (text.starts_with('+')) text.remove_prefix(1);
-  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  const std::string_view text = trimSpace(raw);
+  // One optional sign, then digits only. from_chars takes a "-" but no "+", so a "+" is skipped.
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return epoch;
+  if (text.starts_with('-')) digits = text;
   std::int64_t seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size()) return epoch;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return epoch;
   return std::chrono::sys_seconds(std::chrono::seconds(seconds));
 }
 
