@@ -1,6 +1,3 @@
-// The temporary file is created with O_EXCL and the requested mode, so the kernel applies the umask
-// (or a default ACL) exactly as it would for the target itself; only an existing target's mode is
-// copied over explicitly.
 #include "common/utils/atomicFile.hpp"
 
 #include <fcntl.h>
@@ -8,67 +5,64 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <tuple>
+#include <utility>
 
-#include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
 #include "common/utils/random.hpp"
 
 namespace kolv::utils {
 
 namespace {
-
-constexpr int kTempNameAttempts = 100;
-
-// Unlinks the temporary file on every way out, unless the rename has made it the target.
-class TempFileRemover {
- public:
-  explicit TempFileRemover(const std::string& path) : path_(path) {}
-  TempFileRemover(const TempFileRemover&) = delete;
-  TempFileRemover& operator=(const TempFileRemover&) = delete;
-  ~TempFileRemover() {
-    if (armed_) ::unlink(path_.c_str());
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  const std::string& path_;
-  bool armed_ = true;
-};
-
+constexpr int kCreateAttempts = 100;
+constexpr std::size_t kRandomLetters = 8;
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
-  // The temporary file must be in the target's directory: rename is atomic only within one file system.
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  std::string tmp;
-  Fd fd;
-  for (int attempt = 1;; ++attempt) {
-    tmp = dir + "." + name + ".tmp-" + RandStringRunes(10);
-    auto opened = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, newFileMode);
-    if (opened) {
-      fd = std::move(*opened);
-      break;
-    }
-    if (!opened.error().is(EEXIST) || attempt == kTempNameAttempts) return fail(std::move(opened).error());
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
+  const std::string prefix = joinPath({dirName(target), "." + baseName(target) + "."});
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string temp = prefix + RandStringRunes(kRandomLetters);
+    // O_EXCL makes the name ours alone; the kernel applies the umask (or a default ACL) to `mode`
+    // exactly as for a file created in place.
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return AtomicFile(target, std::move(temp), Fd(fd));
+    if (errno != EEXIST && errno != EINTR) return failSystem("create", target, errno);
   }
-  TempFileRemover remover(tmp);
+  return failSystem("create", target, EEXIST);
+}
 
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)) {}
+
+AtomicFile::~AtomicFile() {
+  fd_.reset();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status AtomicFile::commit() {
+  if (::fsync(fd_.get()) != 0) return failSystem("fsync", temp_, errno);
+  if (fd_.close() != 0) return failSystem("close", temp_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return failSystem("rename", temp_ + " " + target_, errno);
+  temp_.clear();
+  // Make the rename itself durable; the file is complete either way, so a failure here is ignored.
+  if (auto dir = openFile(dirName(target_), O_RDONLY | O_DIRECTORY)) std::ignore = ::fsync(dir->get());
+  return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
+  ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, newFileMode));
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && ::fchmod(fd.get(), st.st_mode & 0777) != 0) return failSystem("chmod", tmp, errno);
+    if (S_ISREG(st.st_mode) && ::fchmod(file.fd(), st.st_mode & 0777) != 0) {
+      return failSystem("chmod", file.tempPath(), errno);
+    }
   } else if (errno != ENOENT) {
     return failSystem("lstat", path, errno);
   }
-
-  TRY(writeAll(fd.get(), data, tmp));
-  if (::fsync(fd.get()) != 0) return failSystem("fsync", tmp, errno);
-  if (fd.close() != 0) return failSystem("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failSystem("rename", tmp + " " + path, errno);
-  remover.disarm();
-  return {};
+  TRY(writeAll(file.fd(), data, file.tempPath()));
+  return file.commit();
 }
 
 }  // namespace kolv::utils

@@ -1,5 +1,5 @@
-// Replacing a file that other programs read (public keys, signatures) so that a reader sees either the
-// old contents or the new ones, never a mix, and a failure leaves nothing behind.
+// A file written under a temporary name beside its target and renamed over the target only once it
+// is complete, so that readers see either the old file or the whole new one, never a part.
 #pragma once
 
 #include <sys/types.h>
@@ -8,13 +8,42 @@
 #include <string_view>
 
 #include "common/global/error.hpp"
+#include "common/utils/fd.hpp"
 
 namespace kolv::utils {
 
-// Writes `data` to a temporary file beside `path`, flushes it to stable storage and renames it over
-// `path`. A regular file already at `path` keeps its permission bits; otherwise the file gets
-// `newFileMode` less the process's umask. A symbolic link at `path` is replaced, not followed. On any
-// failure the temporary file is removed and `path` is left as it was.
+class AtomicFile {
+ public:
+  // Creates a new, empty temporary file ".<base name>.<random>" in the target's directory with
+  // `mode` (before the umask). Errors name the target.
+  static Result<AtomicFile> create(const std::string& target, mode_t mode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Removes the temporary file unless commit() succeeded.
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+
+  // Flushes the file to stable storage, closes it and renames it over the target.
+  Status commit();
+
+ private:
+  AtomicFile(std::string target, std::string temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+  std::string target_;
+  std::string temp_;  // empty once committed or moved from
+  Fd fd_;
+};
+
+// Replaces `path` with `data` through an AtomicFile. A regular file already at `path` keeps its
+// permission bits; otherwise the file gets `newFileMode` less the umask. A symbolic link at `path` is
+// replaced, not followed. On any failure `path` is left as it was and no temporary file remains.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode);
 
 }  // namespace kolv::utils

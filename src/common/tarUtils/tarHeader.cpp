@@ -1,0 +1,203 @@
+#include "common/tarUtils/tarHeader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "common/utils/path.hpp"
+
+namespace kolv::tarutils {
+
+namespace {
+
+constexpr std::size_t kNameSize = 100;
+constexpr std::size_t kPrefixSize = 155;
+constexpr std::int64_t kOctal11Limit = std::int64_t{1} << 33;  // 8^11: what 11 octal digits hold
+
+// Field offsets and lengths of the ustar header block.
+struct Field {
+  std::size_t offset, length;
+};
+constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
+    kChecksum{148, 8}, kType{156, 1}, kLinkName{157, 100}, kMagic{257, 6}, kVersion{263, 2}, kDevMajor{329, 8},
+    kDevMinor{337, 8}, kPrefix{345, 155};
+
+class Block {
+ public:
+  // Copies `text` into the field; a shorter text is followed by NULs (the block starts zeroed).
+  void putText(Field f, std::string_view text) {
+    assert(text.size() <= f.length);
+    std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(f.offset));
+  }
+
+  // Copies as much of `text` as fits. A cut text whose field would end in "/" gets a NUL after its
+  // last other character, so that no reader takes a file with a long name for a directory.
+  void putCutText(Field f, std::string_view text) {
+    putText(f, text.substr(0, f.length));
+    if (text.size() > f.length && text[f.length - 1] == '/') {
+      std::string_view kept = text.substr(0, f.length - 1);
+      while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);
+      bytes_[f.offset + kept.size()] = '\0';
+    }
+  }
+
+  // Writes `value` as length-1 octal digits with leading zeros and a NUL; a value that does not
+  // fit is written as zeros (a pax record then holds it).
+  void putOctal(Field f, std::int64_t value) {
+    const std::size_t digits = f.length - 1;
+    const bool fits = value >= 0 && (digits >= 21 || value < (std::int64_t{1} << (3 * digits)));
+    putText(f, fmt::format("{:0{}o}", fits ? value : 0, digits));
+  }
+
+  void putType(char type) { bytes_[kType.offset] = type; }
+
+  // Sets the magic and version of a POSIX ustar block.
+  void putUstarMagic() {
+    putText(kMagic, std::string_view("ustar\0", 6));
+    putText(kVersion, "00");
+  }
+
+  // Fills in the checksum: the byte sum with the checksum field counted as spaces.
+  std::string finish() {
+    std::fill_n(bytes_.begin() + kChecksum.offset, kChecksum.length, ' ');
+    unsigned sum = 0;
+    for (const char c : bytes_) sum += static_cast<unsigned char>(c);
+    putText(kChecksum, fmt::format("{:06o}", sum));
+    bytes_[kChecksum.offset + 6] = '\0';
+    bytes_[kChecksum.offset + 7] = ' ';
+    return std::string(bytes_.data(), bytes_.size());
+  }
+
+ private:
+  std::array<char, kBlockSize> bytes_{};
+};
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string toAscii(std::string_view text) {
+  std::string out;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+               [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
+  return out;
+}
+
+struct SplitName {
+  std::string_view prefix, suffix;
+};
+
+// Splits a long ASCII name at a "/" into the prefix and name fields. The last "/" among the first
+// 156 bytes is tried; a final "/" of a name that short belongs to the suffix (a directory's mark).
+std::optional<SplitName> splitUstarName(std::string_view name) {
+  if (name.size() <= kNameSize || !isAscii(name)) return std::nullopt;
+  std::size_t searched = name.size();
+  if (searched > kPrefixSize + 1) {
+    searched = kPrefixSize + 1;
+  } else if (name.back() == '/') {
+    --searched;
+  }
+  const std::size_t slash = name.substr(0, searched).rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::size_t suffixLength = name.size() - slash - 1;
+  if (slash > kPrefixSize || suffixLength == 0 || suffixLength > kNameSize) return std::nullopt;
+  return SplitName{name.substr(0, slash), name.substr(slash + 1)};
+}
+
+std::size_t decimalDigits(std::size_t n) { return fmt::formatted_size("{}", n); }
+
+// Returns "<length> <key>=<value>\n", where the length counts the whole record, its own digits
+// included.
+std::string paxRecord(std::string_view key, std::string_view value) {
+  const std::size_t body = key.size() + value.size() + 3;  // " ", "=" and "\n"
+  std::size_t length = body + decimalDigits(body);
+  if (decimalDigits(length) != decimalDigits(body)) length = body + decimalDigits(length);
+  return fmt::format("{} {}={}\n", length, key, value);
+}
+
+// Names the extended header after its entry: "<dir>/PaxHeaders.0/<base>", cleaned, ASCII only, at
+// most 100 bytes and without a trailing "/".
+std::string paxHeaderName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::string out = toAscii(utils::joinPath({dir, "PaxHeaders.0", base}));
+  if (out.size() > kNameSize) out.resize(kNameSize);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void putFixedFields(Block& block, const TarHeader& header) {
+  block.putOctal(kMode, header.mode);
+  block.putOctal(kUid, 0);
+  block.putOctal(kGid, 0);
+  block.putOctal(kSize, header.size);
+  block.putOctal(kMtime, header.mtime);
+  block.putType(static_cast<char>(header.type));
+  block.putUstarMagic();
+  block.putOctal(kDevMajor, 0);
+  block.putOctal(kDevMinor, 0);
+}
+
+}  // namespace
+
+std::string encodeHeader(const TarHeader& header) {
+  assert(header.size >= 0);
+  const bool nameFits = header.name.size() <= kNameSize && isAscii(header.name);
+  const std::optional<SplitName> split = nameFits ? std::nullopt : splitUstarName(header.name);
+  const bool linkFits = header.linkName.size() <= kNameSize && isAscii(header.linkName);
+  const bool sizeFits = header.size < kOctal11Limit;
+  const bool mtimeFits = header.mtime >= 0 && header.mtime < kOctal11Limit;
+
+  Block entry;
+  putFixedFields(entry, header);
+  if ((nameFits || split) && linkFits && sizeFits && mtimeFits) {
+    if (split) {
+      entry.putText(kPrefix, split->prefix);
+      entry.putText(kName, split->suffix);
+    } else {
+      entry.putText(kName, header.name);
+    }
+    entry.putText(kLinkName, header.linkName);
+    return entry.finish();
+  }
+
+  // The pax header holds every value that does not fit its plain field. Once it is there the name
+  // is no longer split, so a name longer than the field always gets its own record.
+  std::vector<std::pair<std::string_view, std::string>> records;
+  if (!nameFits) records.emplace_back("path", header.name);
+  if (!linkFits) records.emplace_back("linkpath", header.linkName);
+  if (!sizeFits) records.emplace_back("size", fmt::format("{}", header.size));
+  if (!mtimeFits) records.emplace_back("mtime", fmt::format("{}", header.mtime));
+  std::sort(records.begin(), records.end());
+  std::string data;
+  for (const auto& [key, value] : records) data += paxRecord(key, value);
+
+  Block pax;
+  pax.putText(kName, paxHeaderName(header.name));
+  pax.putOctal(kMode, 0);
+  pax.putOctal(kUid, 0);
+  pax.putOctal(kGid, 0);
+  pax.putOctal(kSize, static_cast<std::int64_t>(data.size()));
+  pax.putOctal(kMtime, 0);
+  pax.putType('x');
+  pax.putUstarMagic();
+
+  entry.putCutText(kName, toAscii(header.name));
+  entry.putCutText(kLinkName, toAscii(header.linkName));
+
+  std::string out = pax.finish();
+  out += data;
+  out.append((kBlockSize - data.size() % kBlockSize) % kBlockSize, '\0');
+  out += entry.finish();
+  return out;
+}
+
+}  // namespace kolv::tarutils

@@ -1,0 +1,45 @@
+#include "common/utils/pkg.hpp"
+
+#include <fmt/core.h>
+
+#include "common/logger/logger.hpp"
+#include "common/tarUtils/sink.hpp"
+#include "common/tarUtils/tar.hpp"
+#include "common/utils/atomicFile.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+
+namespace kolv::utils {
+
+std::string PkgFormatName(std::string_view name, std::string_view version, std::string_view subversion,
+                          std::string_view arch) {
+  return fmt::format("{}-{}-{}.{}.kolv.tar.gz", name, version, subversion, arch);
+}
+
+Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir) {
+  const logger::Logger log = logger::NewLogger("common", "utils.PkgBuildTar");
+  const std::string target = joinPath({outputDir, fileName});
+
+  if (auto made = mkdirAll(outputDir.empty() ? "." : outputDir, 0777); !made) {
+    log.VerboseError(made.error().message());
+    return made;
+  }
+  auto file = AtomicFile::create(target, 0666);
+  if (!file) {
+    log.VerboseError("Failed to create package file");
+    log.VerboseError(file.error().message());
+    return fail(std::move(file).error());
+  }
+  tarutils::FdSink sink(file->fd(), file->tempPath());
+  if (auto packed = tarutils::Tar(sourceDir, {&sink}); !packed) {
+    log.VerboseError(packed.error().message());
+    return packed;  // the temporary file goes with `file`
+  }
+  if (auto committed = file->commit(); !committed) {
+    log.VerboseError(committed.error().message());
+    return committed;
+  }
+  return {};
+}
+
+}  // namespace kolv::utils

@@ -1,0 +1,175 @@
+// The package file writer: the file name, where the file lands and with which mode, that a failed
+// build leaves no temporary file and no damaged package behind, and what it logs.
+#include "common/utils/pkg.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/global/global.hpp"
+#include "common/tarUtils/tar.hpp"
+#include "support/memorySink.hpp"
+#include "support/run.hpp"
+#include "support/scopedEnv.hpp"
+#include "support/tempdir.hpp"
+
+namespace kolv::utils {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+constexpr const char* kName = "hello-1.0-1.x86_64.kolv.tar.gz";
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string why(const Status& s) { return s ? std::string() : s.error().message(); }
+
+class PkgBuildTarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(src + "/KOLVPACKAGE.toml", "[package]\nname = \"hello\"\n");
+    writeFile(src + "/install/usr/bin/hello", "#!/bin/sh\necho hello\n", 0755);
+  }
+
+  // The bytes Tar makes of `src`: what the package file must hold.
+  std::string expectedArchive() const {
+    testing::MemorySink sink;
+    EXPECT_TRUE(tarutils::Tar(src, {&sink}));
+    return sink.bytes;
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv epoch{"SOURCE_DATE_EPOCH", "1700000000"};
+  std::string src = tmp / "wrap";
+};
+
+TEST(PkgFormatName, JoinsTheFourTextsUnchanged) {
+  EXPECT_EQ(PkgFormatName("hello", "1.0", "1", "x86_64"), kName);
+  EXPECT_EQ(PkgFormatName("a-b", "2.0-rc.1", "", "any"), "a-b-2.0-rc.1-.any.kolv.tar.gz");
+}
+
+TEST_F(PkgBuildTarTest, CreatesMissingOutputDirectories) {
+  const std::string out = tmp / "out/deeper/still";
+  const Status built = PkgBuildTar(kName, src, out + "/");
+  ASSERT_TRUE(built) << why(built);
+  EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
+  EXPECT_EQ(readFile(out + "/" + kName), expectedArchive());
+}
+
+TEST_F(PkgBuildTarTest, ReplacesAnExistingFileWithModeFromTheUmask) {
+  const std::string out = tmp / "out";
+  writeFile(out + "/" + kName, std::string(100'000, 'o'), 0600);
+  struct Case {
+    mode_t mask, want;
+  } cases[] = {{022, 0644}, {077, 0600}, {0, 0666}, {027, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.mask);
+    const ScopedUmask umask(c.mask);
+    const Status built = PkgBuildTar(kName, src, out);
+    ASSERT_TRUE(built) << why(built);
+    struct stat st {};
+    ASSERT_EQ(::stat((out + "/" + kName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    EXPECT_EQ(readFile(out + "/" + kName), expectedArchive());
+    EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
+  }
+}
+
+TEST_F(PkgBuildTarTest, FailedBuildLeavesTheOldPackageAndNoTemporaryFile) {
+  const std::string out = tmp / "out";
+  const std::string old = "the previous package";
+  writeFile(out + "/" + kName, old);
+  writeFile(tmp / "plain", "");
+  struct Case {
+    const char* what;
+    std::string source, message;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"source missing", tmp / "missing",
+       "unable to tar files - stat " + tmp / "missing" + ": No such file or directory", [] {}},
+      {"source not a directory", tmp / "plain", "unable to tar files - " + tmp / "plain" + " is not a directory",
+       [] {}},
+      // The archive is partly written when the pipe is reached.
+      {"named pipe in the tree", src, "cannot archive install/usr/fifo: unsupported file type p---------",
+       [&] { ASSERT_EQ(::mkfifo((src + "/install/usr/fifo").c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const Status built = PkgBuildTar(kName, c.source, out);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), c.message);
+    EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
+    EXPECT_EQ(readFile(out + "/" + kName), old);
+  }
+}
+
+TEST_F(PkgBuildTarTest, LogsFailuresOnlyInVerboseMode) {
+  writeFile(tmp / "file", "");
+  const std::string prefix = "[common] [utils.PkgBuildTar] ERROR: ";
+  struct Case {
+    const char* what;
+    std::string fileName, source, output;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"output directory cannot be made",
+       kName,
+       src,
+       tmp / "file/out",
+       {prefix + "mkdir " + tmp / "file" + ": Not a directory"}},
+      {"package file cannot be created",
+       std::string("sub/") + kName,
+       src,
+       tmp / "out",
+       {prefix + "Failed to create package file",
+        prefix + "create " + tmp / "out/sub/" + kName + ": No such file or directory"}},
+      {"packing fails",
+       kName,
+       tmp / "missing",
+       tmp / "out",
+       {prefix + "unable to tar files - stat " + tmp / "missing" + ": No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool verbose : {true, false}) {
+      global::SetGlobals(verbose);
+      ::testing::internal::CaptureStderr();
+      const Status built = PkgBuildTar(c.fileName, c.source, c.output);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      global::SetGlobals(false);
+      ASSERT_FALSE(built);
+      EXPECT_EQ(prefix + built.error().message(), c.lines.back());
+      if (verbose) {
+        EXPECT_EQ(testing::logLines(err), c.lines);
+      } else {
+        EXPECT_EQ(err, "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kolv::utils
