@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/fs.hpp"
-#include "support/envvar.hpp"
+#include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::builder::utils {

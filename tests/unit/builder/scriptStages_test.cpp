@@ -12,7 +12,7 @@
 #include "builder/utils/cleanup.hpp"
 #include "builder/utils/pkgPrepare.hpp"
 #include "common/global/global.hpp"
-#include "support/envvar.hpp"
+#include "support/scopedEnv.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
 
