@@ -243,6 +243,7 @@ bool isFileCandidate(const std::string& path) {
 }  // namespace
 
 void Store::SetConfigName(std::string name) { name_ = std::move(name); }
+void Store::SetConfigFile(std::string path) { configFile_ = std::move(path); }
 
 void Store::AddConfigPath(std::string dir) { paths_.push_back(std::move(dir)); }
 
@@ -251,6 +252,7 @@ void Store::SetDefault(std::string_view key, toml::node&& value) { setIn(default
 void Store::Set(std::string_view key, toml::node&& value) { setIn(overrides_, key, std::move(value)); }
 
 Status Store::ReadInConfig() {
+  if (!configFile_.empty()) return readFileIn(configFile_);
   std::vector<std::string> dirs;
   for (const std::string& path : paths_) {
     ASSIGN_OR_RETURN(std::string dir, expandConfigPath(path));
@@ -284,6 +286,10 @@ Status Store::ReadInConfig() {
               ErrorKind::NotFound));
   }
 
+  return readFileIn(found);
+}
+
+Status Store::readFileIn(const std::string& found) {
   ASSIGN_OR_RETURN(const std::string text, utils::readFile(found));
   toml::table table;
   try {

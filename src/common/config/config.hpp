@@ -20,6 +20,8 @@ class Store {
  public:
   // The file is searched as <dir>/<name>.<ext> for each known extension, then <dir>/<name>.
   void SetConfigName(std::string name);
+  // Reads exactly this file instead of searching; its absence is the system's error.
+  void SetConfigFile(std::string path);
   // Adds a search directory; "$HOME", $VAR and ${VAR} are expanded when the search runs.
   void AddConfigPath(std::string dir);
 
@@ -51,9 +53,11 @@ class Store {
   toml::table AllSettings() const;
 
  private:
+  Status readFileIn(const std::string& path);
   const toml::node* find(std::string_view key) const;
 
   std::string name_;
+  std::string configFile_;
   std::vector<std::string> paths_;
   std::string fileUsed_;
   toml::table defaults_;
