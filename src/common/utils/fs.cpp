@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "common/utils/path.hpp"
@@ -49,6 +50,9 @@ Status removeTree(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlink", path, errno);
     return {};
   }
+  // A directory without owner rwx (an unpacked package may hold one) could not be emptied; it is going
+  // away anyway, so open it up first.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) std::ignore = ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
   std::vector<std::string> children;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));

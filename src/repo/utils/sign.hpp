@@ -8,8 +8,12 @@
 
 namespace kolv::repo::utils {
 
+// Removes <repoPath>/repo.db.sig; a missing file is fine.
+Status InvalidateRepoSignature(const std::string& repoPath);
+
 // Signs <repoPath>/repo.db as repository `name` with the private key at `keyPath` and replaces
-// <repoPath>/repo.db.sig. A failure leaves any previous signature file as it was.
+// <repoPath>/repo.db.sig, holding the repository lock so that no package is added meanwhile. A
+// failure leaves any previous signature file as it was.
 Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,
                 std::chrono::system_clock::time_point now);
 

@@ -1,0 +1,16 @@
+// The repository lock: add-to-repo and sign-repo serialise on an advisory lock of the repository
+// directory itself, so a signature that exists always matches the index beside it and no package is
+// indexed twice. Locking the directory adds no file to the repository's layout.
+#pragma once
+
+#include <string>
+
+#include "common/global/error.hpp"
+#include "common/utils/fd.hpp"
+
+namespace kolv::repo::utils {
+
+// Waits for the exclusive lock of `repoPath`; the lock is held until the returned descriptor closes.
+Result<kolv::utils::Fd> LockRepository(const std::string& repoPath);
+
+}  // namespace kolv::repo::utils

@@ -1,0 +1,45 @@
+#include "repo/utils/pkgCopy.hpp"
+
+#include "common/utils/path.hpp"
+#include "common/utils/pkg.hpp"
+#include "common/utils/quote.hpp"
+
+namespace kolv::repo::utils {
+
+namespace {
+
+Result<std::string> identityValue(const config::Store& manifest, const char* key) {
+  std::string value = manifest.GetString(key);
+  // The value becomes part of a file name under packages/.
+  if (value.find('/') != std::string::npos || value.find('\0') != std::string::npos) {
+    return failf("manifest value {} = {} must not contain \"/\" or NUL", key, kolv::utils::quote(value));
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<PackageIdentity> checkManifest(const config::Store& manifest) {
+  PackageIdentity id;
+  ASSIGN_OR_RETURN(id.name, identityValue(manifest, "package.name"));
+  ASSIGN_OR_RETURN(id.version, identityValue(manifest, "package.version"));
+  ASSIGN_OR_RETURN(id.subversion, identityValue(manifest, "package.subversion"));
+  ASSIGN_OR_RETURN(id.arch, identityValue(manifest, "package.arch"));
+  for (const auto& [key, value] : manifest.GetTable("dependencies")) {
+    if (key.str() == "build") continue;
+    if (!value.is_string()) {
+      return failf("dependency {} must have a version constraint as text", kolv::utils::quote(key.str()));
+    }
+  }
+  return id;
+}
+
+Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath) {
+  ASSIGN_OR_RETURN(const PackageIdentity id, checkManifest(manifest));
+  const std::string fileName = kolv::utils::PkgFormatName(id.name, id.version, id.subversion, id.arch);
+  const std::string packagesDir = kolv::utils::joinPath({repoPath, "packages"});
+  TRY(kolv::utils::PkgBuildTar(fileName, dir, packagesDir));
+  return kolv::utils::joinPath({packagesDir, fileName});
+}
+
+}  // namespace kolv::repo::utils

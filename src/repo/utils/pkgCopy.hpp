@@ -1,0 +1,25 @@
+// Storing an unpacked package in a repository as a fresh reproducible archive named from its manifest.
+#pragma once
+
+#include <string>
+
+#include "common/config/config.hpp"
+#include "common/global/error.hpp"
+
+namespace kolv::repo::utils {
+
+// The package's identity as its manifest gives it.
+struct PackageIdentity {
+  std::string name, version, subversion, arch;
+};
+
+// Reads the identity from the manifest and checks everything the repository relies on: no "/" or
+// NUL in the four identity values (they form a file name) and a text constraint for every
+// dependency other than "build".
+Result<PackageIdentity> checkManifest(const config::Store& manifest);
+
+// Packs `dir` into <repoPath>/packages/<name>-<version>-<subversion>.<arch>.kolv.tar.gz and returns
+// that path. Nothing is written when the manifest is refused.
+Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath);
+
+}  // namespace kolv::repo::utils
