@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "common/database/sqlite.hpp"
+#include "common/database/timestamp.hpp"
 #include "common/global/error.hpp"
 
 namespace kolv::database {
-
-using TimePoint = std::chrono::system_clock::time_point;
 
 struct RepoModelPkgs {
   std::uint64_t ID = 0;
   TimePoint CreatedAt{};
   TimePoint UpdatedAt{};
-  std::optional<TimePoint> DeletedAt;
-  std::string Name;
-  std::string Version;
-  std::string Subversion;
-  std::string Arch;
-  std::string Sha256;
+  std::optional<TimePoint> DeletedAt{};
+  std::string Name{};
+  std::string Version{};
+  std::string Subversion{};
+  std::string Arch{};
+  std::string Sha256{};
   std::int64_t Size = 0;
 
   static const char* TableName() { return "packages"; }
@@ -37,54 +37,56 @@ struct RepoModelDependencies {
   std::uint64_t ID = 0;
   TimePoint CreatedAt{};
   TimePoint UpdatedAt{};
-  std::optional<TimePoint> DeletedAt;
+  std::optional<TimePoint> DeletedAt{};
   std::uint64_t PkgId = 0;
-  std::string Name;
-  std::string VersionConstraint;
+  std::string Name{};
+  std::string VersionConstraint{};
 
   static const char* TableName() { return "dependencies"; }
 };
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
-// An open index. Statements that fail are reported on standard output as the index's own log.
+// An open index. Statements that fail or run slowly are reported on standard output as the index's
+// own log, naming the caller's source position.
 class Repo {
  public:
-  explicit Repo(std::unique_ptr<sqlite3, SqliteCloser> db) : db_(std::move(db)) {}
+  explicit Repo(DbPtr db) : db_(std::move(db)) {}
 
   sqlite3* handle() const { return db_.get(); }
 
   // Fills `out` with the first live package row (lowest id) matching `condition`, whose "?"
-  // placeholders take `values` in order. No row: an Error of kind RecordNotFound, "record not found".
+  // placeholders take `values` in order, bound as text. No row: an Error of kind RecordNotFound,
+  // "record not found", and `out` is left as it was.
   Status First(RepoModelPkgs& out, const std::string& condition, const std::vector<std::string>& values,
                std::source_location where = std::source_location::current());
 
-  // Inserts the record with CreatedAt = UpdatedAt = now and stores the new row's id in ID.
+  // Inserts the record with CreatedAt = UpdatedAt = now and stores the new row's id in ID. Outside a
+  // Transaction the row is committed at once.
   Status Create(RepoModelPkgs& record, std::source_location where = std::source_location::current());
   Status Create(RepoModelDependencies& record, std::source_location where = std::source_location::current());
 
  private:
-  std::unique_ptr<sqlite3, SqliteCloser> db_;
+  DbPtr db_;
 };
 
-// Opens (creating if missing) the index file at `path` and brings both tables up to date.
-Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path);
+// Opens (creating if missing) the index file at `path` and brings both tables up to date: missing
+// tables are created, missing columns and indexes added; an index already in shape is not written to.
+Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path,
+                                             std::source_location where = std::source_location::current());
 
-// A write transaction: BEGIN IMMEDIATE at construction, COMMIT through Commit(), rolled back when
-// destroyed without a successful commit.
+// A write transaction: BEGIN IMMEDIATE at Begin, COMMIT through Commit(), rolled back when destroyed
+// without a successful commit. A failed Commit leaves the transaction to that rollback.
 class Transaction {
  public:
-  static Result<Transaction> Begin(Repo& repo);
+  static Result<Transaction> Begin(Repo& repo, std::source_location where = std::source_location::current());
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
-  Status Commit();
+  Status Commit(std::source_location where = std::source_location::current());
 
  private:
-  explicit Transaction(Repo& repo) : repo_(&repo) {}
+  Transaction(Repo& repo, std::source_location where) : repo_(&repo), where_(where) {}
   Repo* repo_;
+  std::source_location where_;
   bool open_ = true;
 };
 

@@ -1,0 +1,299 @@
+// The index's records, their tables and the few statements the repository tool needs. The schema is
+// written out as data below; statements are built from it so that creating, upgrading and inserting
+// cannot disagree about a column.
+#include "common/database/repo.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "common/database/sqlLog.hpp"
+#include "common/database/statement.hpp"
+#include "common/logger/logger.hpp"
+#include "common/utils/quote.hpp"
+
+namespace kolv::database {
+
+namespace {
+
+struct Column {
+  std::string_view name;
+  std::string_view type;
+};
+
+struct TableShape {
+  std::string_view table;
+  std::span<const Column> columns;  // in table order, `id` first
+};
+
+constexpr Column kPackageColumns[] = {
+    {"id", "integer PRIMARY KEY AUTOINCREMENT"},
+    {"created_at", "datetime"},
+    {"updated_at", "datetime"},
+    {"deleted_at", "datetime"},
+    {"name", "text"},
+    {"version", "text"},
+    {"subversion", "text"},
+    {"arch", "text"},
+    {"sha256", "text"},
+    {"size", "integer"},
+};
+
+constexpr Column kDependencyColumns[] = {
+    {"id", "integer PRIMARY KEY AUTOINCREMENT"},
+    {"created_at", "datetime"},
+    {"updated_at", "datetime"},
+    {"deleted_at", "datetime"},
+    {"pkg_id", "integer"},
+    {"name", "text"},
+    {"version_constraint", "text"},
+};
+
+const TableShape kPackages{"packages", kPackageColumns};
+const TableShape kDependencies{"dependencies", kDependencyColumns};
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string indexName(const TableShape& shape) { return fmt::format("idx_{}_deleted_at", shape.table); }
+
+std::string createTableSql(const TableShape& shape) {
+  std::string columns;
+  for (const Column& column : shape.columns) {
+    if (!columns.empty()) columns += ',';
+    columns += fmt::format("`{}` {}", column.name, column.type);
+  }
+  return fmt::format("CREATE TABLE `{}` ({})", shape.table, columns);
+}
+
+std::string createIndexSql(const TableShape& shape) {
+  return fmt::format("CREATE INDEX `{}` ON `{}`(`deleted_at`)", indexName(shape), shape.table);
+}
+
+// Every column but `id`, which the database assigns.
+std::string insertSql(const TableShape& shape) {
+  std::string names, marks;
+  for (const Column& column : shape.columns.subspan(1)) {
+    if (!names.empty()) {
+      names += ',';
+      marks += ',';
+    }
+    names += fmt::format("`{}`", column.name);
+    marks += '?';
+  }
+  return fmt::format("INSERT INTO `{}` ({}) VALUES ({})", shape.table, names, marks);
+}
+
+// SQLite compares identifiers without regard to ASCII case.
+bool sameIdentifier(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string columnText(sqlite3_stmt* stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+Result<std::int64_t> countRows(sqlite3* db, std::string_view sql, std::span<const SqlValue> values,
+                               const std::source_location& where) {
+  std::int64_t count = 0;
+  TRY(runStatement(
+      db, sql, values,
+      [&](sqlite3_stmt* stmt) -> Status {
+        count = sqlite3_column_int64(stmt, 0);
+        return {};
+      },
+      where));
+  return count;
+}
+
+// Creates the table and its index, or adds what an older table lacks. Reads alone when nothing is
+// missing, so an index already in shape keeps its bytes.
+Status migrate(sqlite3* db, const TableShape& shape, const std::source_location& where) {
+  const SqlValue tableArgs[] = {std::string("table"), std::string(shape.table)};
+  ASSIGN_OR_RETURN(
+      const std::int64_t tables,
+      countRows(db, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE", tableArgs, where));
+  if (tables == 0) {
+    TRY(runStatement(db, createTableSql(shape), {}, nullptr, where));
+    TRY(runStatement(db, createIndexSql(shape), {}, nullptr, where));
+    return {};
+  }
+
+  std::vector<std::string> present;
+  const SqlValue infoArgs[] = {std::string(shape.table)};
+  TRY(runStatement(
+      db, "SELECT `name` FROM pragma_table_info(?)", infoArgs,
+      [&](sqlite3_stmt* stmt) -> Status {
+        present.push_back(columnText(stmt, 0));
+        return {};
+      },
+      where));
+  for (const Column& column : shape.columns) {
+    const bool found =
+        std::ranges::any_of(present, [&](const std::string& name) { return sameIdentifier(name, column.name); });
+    if (!found) {
+      TRY(runStatement(db, fmt::format("ALTER TABLE `{}` ADD `{}` {}", shape.table, column.name, column.type), {},
+                       nullptr, where));
+    }
+  }
+
+  const SqlValue indexArgs[] = {std::string("index"), indexName(shape)};
+  ASSIGN_OR_RETURN(
+      const std::int64_t indexes,
+      countRows(db, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE", indexArgs, where));
+  if (indexes == 0) TRY(runStatement(db, createIndexSql(shape), {}, nullptr, where));
+  return {};
+}
+
+// Asks SQLite for its version, which any working connection answers without touching the file.
+Status checkConnection(sqlite3* db) {
+  const DbLock lock(db);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT sqlite_version()", -1, &raw, nullptr) != SQLITE_OK) {
+    return fail(Error(sqlite3_errmsg(db)));
+  }
+  const StmtPtr stmt(raw);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return fail(Error(sqlite3_errmsg(db)));
+  if (sqlite3_column_text(stmt.get(), 0) == nullptr) return failf("sqlite_version() returned no version");
+  return {};
+}
+
+Result<std::optional<TimePoint>> columnTime(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_INTEGER: return TimePoint(std::chrono::seconds(sqlite3_column_int64(stmt, col)));
+    case SQLITE_TEXT: {
+      ASSIGN_OR_RETURN(const TimePoint t, parseTimestamp(columnText(stmt, col)));
+      return t;
+    }
+    default: return failf("reading column {}: not a point in time", utils::quote(sqlite3_column_name(stmt, col)));
+  }
+}
+
+// Fills a package record from the current row, matching columns by name so that a table upgraded by
+// appending columns reads the same as a new one.
+Status readPackage(sqlite3_stmt* stmt, RepoModelPkgs& out) {
+  for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
+    const std::string_view name = sqlite3_column_name(stmt, col);
+    if (name == "id") {
+      out.ID = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
+    } else if (name == "created_at" || name == "updated_at") {
+      ASSIGN_OR_RETURN(const auto t, columnTime(stmt, col));
+      (name == "created_at" ? out.CreatedAt : out.UpdatedAt) = t.value_or(TimePoint{});
+    } else if (name == "deleted_at") {
+      ASSIGN_OR_RETURN(out.DeletedAt, columnTime(stmt, col));
+    } else if (name == "name") {
+      out.Name = columnText(stmt, col);
+    } else if (name == "version") {
+      out.Version = columnText(stmt, col);
+    } else if (name == "subversion") {
+      out.Subversion = columnText(stmt, col);
+    } else if (name == "arch") {
+      out.Arch = columnText(stmt, col);
+    } else if (name == "sha256") {
+      out.Sha256 = columnText(stmt, col);
+    } else if (name == "size") {
+      out.Size = sqlite3_column_int64(stmt, col);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Repo::First(RepoModelPkgs& out, const std::string& condition, const std::vector<std::string>& values,
+                   std::source_location where) {
+  const std::string sql = fmt::format(
+      "SELECT * FROM `packages` WHERE ({}) AND `packages`.`deleted_at` IS NULL ORDER BY `packages`.`id` LIMIT 1",
+      condition);
+  const std::vector<SqlValue> bound(values.begin(), values.end());
+  RepoModelPkgs found;
+  TRY(runStatement(
+      db_.get(), sql, bound, [&](sqlite3_stmt* stmt) { return readPackage(stmt, found); }, where,
+      EmptyResult::IsRecordNotFound));
+  out = std::move(found);
+  return {};
+}
+
+Status Repo::Create(RepoModelPkgs& record, std::source_location where) {
+  const TimePoint now = std::chrono::system_clock::now();
+  record.CreatedAt = record.UpdatedAt = now;
+  record.DeletedAt.reset();
+  const std::string stamp = formatTimestamp(now);
+  const SqlValue values[] = {stamp,       stamp,         nullptr,    record.Name, record.Version, record.Subversion,
+                             record.Arch, record.Sha256, record.Size};
+  static const std::string sql = insertSql(kPackages);
+  ASSIGN_OR_RETURN(const StatementOutcome outcome, runStatement(db_.get(), sql, values, nullptr, where));
+  record.ID = static_cast<std::uint64_t>(outcome.lastInsertId);
+  return {};
+}
+
+Status Repo::Create(RepoModelDependencies& record, std::source_location where) {
+  const TimePoint now = std::chrono::system_clock::now();
+  record.CreatedAt = record.UpdatedAt = now;
+  record.DeletedAt.reset();
+  const std::string stamp = formatTimestamp(now);
+  // Ids come from SQLite's signed 64-bit rowids, so the conversion is exact.
+  const SqlValue values[] = {
+      stamp, stamp, nullptr, static_cast<std::int64_t>(record.PkgId), record.Name, record.VersionConstraint};
+  static const std::string sql = insertSql(kDependencies);
+  ASSIGN_OR_RETURN(const StatementOutcome outcome, runStatement(db_.get(), sql, values, nullptr, where));
+  record.ID = static_cast<std::uint64_t>(outcome.lastInsertId);
+  return {};
+}
+
+Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::source_location where) {
+  const logger::Logger log = logger::NewLogger("common", "database.RepoOpen");
+  const auto openFailed = [&](std::string message) {
+    reportOpenFailure(where, message);
+    log.VerboseError(message);
+    return fail(Error(std::move(message)));
+  };
+
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  DbPtr db(raw);  // owned from here on: a failed open still returns a handle to close
+  if (rc != SQLITE_OK) return openFailed(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return openFailed(sqlite3_errmsg(db.get()));
+  if (auto status = checkConnection(db.get()); !status) return openFailed(status.error().message());
+
+  for (const TableShape* shape : {&kPackages, &kDependencies}) {
+    if (auto status = migrate(db.get(), *shape, where); !status) {
+      log.VerboseError(status.error().message());
+      return fail(std::move(status).error());
+    }
+  }
+  return std::make_unique<Repo>(std::move(db));
+}
+
+Result<Transaction> Transaction::Begin(Repo& repo, std::source_location where) {
+  TRY(runStatement(repo.handle(), "BEGIN IMMEDIATE", {}, nullptr, where));
+  return Transaction(repo, where);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : repo_(other.repo_), where_(other.where_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() {
+  // SQLite may already have rolled back on its own after a failed COMMIT; then there is nothing to undo.
+  if (!open_ || sqlite3_get_autocommit(repo_->handle()) != 0) return;
+  std::ignore = runStatement(repo_->handle(), "ROLLBACK", {}, nullptr, where_);  // reported on failure
+}
+
+Status Transaction::Commit(std::source_location where) {
+  if (!open_) return failf("commit: transaction already finished");
+  TRY(runStatement(repo_->handle(), "COMMIT", {}, nullptr, where));
+  open_ = false;
+  return {};
+}
+
+}  // namespace kolv::database
