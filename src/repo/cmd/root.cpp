@@ -36,6 +36,7 @@ int Execute(int argc, const char* const* argv) {
   root.AddBoolFlag("toggle", "t", "Help message for toggle", /*persistent=*/false);
   root.AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
 
+  registerAddToRepo(root);
   registerCreateRepo(root);
   registerGenerateKey(root);
   registerSignRepo(root);

@@ -18,6 +18,7 @@ cli::Handler exitingHandler(RepoHandler handler);
 // Prints the message of a failed CmdPrepare as a bare line on standard error and returns 1.
 int prepareFailed(const Error& error);
 
+void registerAddToRepo(cli::Command& root);
 void registerCreateRepo(cli::Command& root);
 void registerGenerateKey(cli::Command& root);
 void registerSignRepo(cli::Command& root);

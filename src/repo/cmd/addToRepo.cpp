@@ -1,0 +1,146 @@
+// add-to-repo: takes in one untrusted package file. It is unpacked under strict limits into a private
+// scratch directory, checked, packed again into <repo>/packages and indexed together with its
+// run-time dependencies. The repository lock is held from the duplicate check to the commit, and the
+// signature of the old index goes before the new rows become visible.
+#include <unistd.h>
+
+#include <tuple>
+
+#include <fmt/core.h>
+
+#include "common/database/repo.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "repo/cmd/root.hpp"
+#include "repo/utils/cmdPrepare.hpp"
+#include "repo/utils/digest.hpp"
+#include "repo/utils/lock.hpp"
+#include "repo/utils/pkgCopy.hpp"
+#include "repo/utils/pkgOpen.hpp"
+#include "repo/utils/sign.hpp"
+
+namespace kolv::repo::cmd {
+
+namespace {
+
+// Inserts the package row and its dependency rows, removes the stale signature and commits, all in
+// one transaction: on any failure the index is left as it was.
+Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, const utils::FileDigest& digest,
+                    const config::Store& manifest, const std::string& repoPath, const logger::Logger& log) {
+  ASSIGN_OR_RETURN(database::Transaction transaction, database::Transaction::Begin(index));
+
+  log.Info("Adding package to repository");
+  database::RepoModelPkgs package;
+  package.Name = id.name;
+  package.Version = id.version;
+  package.Subversion = id.subversion;
+  package.Arch = id.arch;
+  package.Sha256 = digest.sha256;
+  package.Size = digest.size;
+  TRY(index.Create(package));
+
+  log.Info("Adding package dependencies to repository");
+  for (const auto& [name, constraint] : manifest.GetTable("dependencies")) {
+    if (name.str() == "build") continue;  // build-time dependencies are not the repository's business
+    database::RepoModelDependencies dependency;
+    dependency.PkgId = package.ID;
+    dependency.Name = std::string(name.str());
+    dependency.VersionConstraint = constraint.value_or(std::string());
+    TRY(index.Create(dependency));
+  }
+
+  // Until the commit, clients still see the old index; once it lands no signature may claim it.
+  TRY(utils::InvalidateRepoSignature(repoPath));
+  return transaction.Commit();
+}
+
+int addToRepo(const cli::Invocation& invocation) {
+  auto log = utils::CmdPrepare(invocation, "addToRepo");
+  if (!log) return prepareFailed(log.error());
+
+  auto cwd = kolv::utils::currentDir();
+  if (!cwd) {
+    log->Error(cwd.error().message());
+    return 1;
+  }
+  const std::string repoPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
+  const std::string packagePath = kolv::utils::ResolvePath(*cwd, invocation.args().at(1));
+
+  log->Info("Opening repository");
+  auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, "repo.db"}));
+  if (!index) {
+    log->Error(index.error().message());
+    return 1;
+  }
+  auto lock = utils::LockRepository(repoPath);
+  if (!lock) {
+    log->Error(lock.error().message());
+    return 1;
+  }
+
+  log->Info("Opening package");
+  auto package = utils::PkgOpen(packagePath);
+  if (!package) {
+    log->Error(package.error().message());
+    return 1;
+  }
+  const config::Store& manifest = *package->manifest;
+
+  log->Info("Checking if package is already in repository");
+  auto checked = utils::checkManifest(manifest);
+  if (!checked) {
+    log->Error(checked.error().message());
+    return 1;
+  }
+  const utils::PackageIdentity& id = *checked;
+  database::RepoModelPkgs existing;
+  if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
+                                   {id.name, id.version, id.subversion, id.arch});
+      found) {
+    log->Error("Package already in repository");
+    return 0;  // adding what is already there changes nothing
+  } else if (!found.error().isRecordNotFound()) {
+    log->Error(found.error().message());
+    return 1;
+  }
+
+  log->Info("Copying package to repository");
+  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath);
+  if (!stored) {
+    log->Error(stored.error().message());
+    return 1;
+  }
+
+  auto indexed = [&]() -> Status {
+    ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(*stored));
+    return indexPackage(**index, id, digest, manifest, repoPath, *log);
+  }();
+  if (!indexed) {
+    std::ignore = ::unlink(stored->c_str());  // not indexed: the file must not linger in packages/
+    log->Error(indexed.error().message());
+    return 1;
+  }
+  log->Info("Successfully added package to repository");
+  log->Warning("repository index changed: re-run sign-repo before publishing");
+
+  log->Info("Cleaning up");
+  if (auto removed = package->dir.Remove(); !removed) {
+    log->Error(removed.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void registerAddToRepo(cli::Command& root) {
+  root.AddCommand(cli::CommandSpec{
+      .use = "add-to-repo [repo] [package]",
+      .short_ = "Add a package to a repository",
+      .long_ = "Add a package to a repository",
+      .args = 2,
+      .handler = exitingHandler(addToRepo),
+  });
+}
+
+}  // namespace kolv::repo::cmd
