@@ -87,12 +87,8 @@ int addToRepo(const cli::Invocation& invocation) {
   const config::Store& manifest = *package->manifest;
 
   log->Info("Checking if package is already in repository");
-  auto checked = utils::checkManifest(manifest);
-  if (!checked) {
-    log->Error(checked.error().message());
-    return 1;
-  }
-  const utils::PackageIdentity& id = *checked;
+  const utils::PackageIdentity id{manifest.GetString("package.name"), manifest.GetString("package.version"),
+                                  manifest.GetString("package.subversion"), manifest.GetString("package.arch")};
   database::RepoModelPkgs existing;
   if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
                                    {id.name, id.version, id.subversion, id.arch});
