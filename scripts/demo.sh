@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job end to end on the bundled example: builds kolv, then creates a demo repository in
-# ./demo (removed and made afresh on each run).
+# The main job end to end on the bundled example: builds kolv, builds the hello package, creates a
+# repository, adds the package, generates a signing key and signs the repository. Everything lands in
+# ./demo, which is made afresh on each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh >/dev/null
@@ -9,10 +10,26 @@ demo=$PWD/demo
 rm -rf "$demo"
 mkdir -p "$demo"
 export KOLV_CONFIG_DIR="$demo/etc"   # no system configuration: the defaults apply
+builder=$PWD/build/src/kolv-builder
+repo=$PWD/build/src/kolv-repo
+
+echo "== build the example package"
+"$builder" build examples/hello --output "$demo/out"
 
 echo "== create the repository"
-build/src/kolv-repo create-repo "$demo/repo"
+"$repo" create-repo "$demo/repo"
+
+echo "== add the package"
+"$repo" add-to-repo "$demo/repo" "$demo"/out/hello-*.kolv.tar.gz
+
+echo "== generate a signing key"
+"$repo" generate-key "$demo/keys/demo.key"
+
+echo "== sign the repository"
+"$repo" sign-repo "$demo/repo" "$demo/keys/demo.key"
 
 echo
-echo "Repository: $demo/repo"
-ls -l "$demo/repo"
+echo "Package:    $(ls "$demo"/repo/packages/*)"
+echo "Index:      $demo/repo/repo.db"
+echo "Signature:"
+sed 's/^/  /' "$demo/repo/repo.db.sig"
