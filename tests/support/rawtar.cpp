@@ -46,8 +46,8 @@ Header& Header::checksum(std::string_view field) {
   return *this;
 }
 
-Header& Header::signedChecksum() {
-  signed_ = true;
+Header& Header::sum(Sum style) {
+  sum_ = style;
   return *this;
 }
 
@@ -59,9 +59,12 @@ std::string Header::block() const {
   }
   std::fill_n(out.begin() + 148, 8, ' ');
   long sum = 0;
-  for (const char c : out) sum += signed_ ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
-  // GNU tar's layout: six octal digits, NUL, space.
-  out.replace(148, 8, fmt::format("{:06o}", sum) + std::string("\0 ", 2));
+  for (const char c : out) sum += sum_ == Sum::Signed ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+  if (sum_ == Sum::SpacePadded) {
+    out.replace(148, 8, fmt::format("{:>7o} ", sum));
+  } else {
+    out.replace(148, 8, fmt::format("{:06o}", sum) + std::string("\0 ", 2));
+  }
   return out;
 }
 

@@ -33,8 +33,13 @@ class Header {
   Header& raw(std::size_t offset, std::string_view bytes);
   // Stores these 8 bytes as the checksum field instead of the computed sum.
   Header& checksum(std::string_view field);
-  // Computes the checksum the historic way, summing the bytes as signed chars.
-  Header& signedChecksum();
+  // How the computed checksum is laid out and summed.
+  enum class Sum {
+    Gnu,          // six octal digits, NUL, space
+    SpacePadded,  // leading spaces, seven characters, a space
+    Signed,       // GNU layout, but the bytes summed as signed chars, as historic writers did
+  };
+  Header& sum(Sum style);
 
   std::string block() const;
 
@@ -44,7 +49,7 @@ class Header {
 
   std::array<char, kBlock> bytes_{};
   std::optional<std::string> checksum_;
-  bool signed_ = false;
+  Sum sum_ = Sum::Gnu;
 };
 
 // `data` followed by zero bytes up to the next block boundary.
