@@ -265,6 +265,7 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
   ASSERT_EQ(::stat((d + "/hard").c_str(), &hard), 0);
   ASSERT_EQ(::stat((d + "/dot").c_str(), &dot), 0);
   EXPECT_EQ(hard.st_ino, dot.st_ino);
+  EXPECT_GT(dot.st_mtime, 1000000000) << "the header's modification time (0) was applied";
   EXPECT_EQ(readFile(d + "/dup"), "second");
   EXPECT_EQ(modeOf(d + "/dup"), S_IFREG | 0640);
   EXPECT_EQ(linkText(d + "/to-symlink"), "dot");
