@@ -176,6 +176,9 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   std::int64_t written = 0;
   for (;;) {
     ASSIGN_OR_RETURN(const std::optional<TarHeader> next, reader.next());
+    // Nothing after the end marker is read, so the gzip trailer (CRC-32 and length) of the last
+    // member is checked only when the decompressor reached it before the marker; writers pad the tar
+    // stream so that it usually is not. Whole-file integrity is the package signature's job.
     if (!next) return {};
     const TarHeader& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
