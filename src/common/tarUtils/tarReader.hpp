@@ -1,0 +1,69 @@
+// A tar reader for untrusted archives: it walks the 512-byte blocks of a ustar, GNU or pax stream and
+// delivers each entry's header with its content readable through the same reader. Extension records
+// (pax "x", GNU long names "L" and "K") are folded into the entry they describe, every number is
+// checked for overflow, and the stream is read strictly forward, so it works on a decompressor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/global/error.hpp"
+#include "common/tarUtils/byteReader.hpp"
+
+namespace kolv::tarutils {
+
+inline constexpr std::size_t kTarBlockSize = 512;
+// The most data a pax extended header or a long name may hold; larger ones are refused unread.
+inline constexpr std::int64_t kTarMaxExtensionSize = 1024 * 1024;
+
+// An entry as delivered: extensions applied, the old regular-file type resolved.
+struct TarHeader {
+  // '0' regular file, '1' hard link, '2' symbolic link, '3' character device, '4' block device,
+  // '5' directory, '6' named pipe, 'g' pax global header, or whatever other byte the archive holds.
+  char typeflag = '0';
+  // Never contains a NUL byte.
+  std::string name;
+  std::string linkname;
+  // Bytes of content that follow; always 0 for links, devices, directories and pipes.
+  std::int64_t size = 0;
+  // The mode field as stored, permission and special bits included.
+  std::int64_t mode = 0;
+};
+
+class TarReader {
+ public:
+  // `source` yields the uncompressed tar stream and must outlive the reader.
+  explicit TarReader(ByteReader& source) : source_(source) {}
+  TarReader(const TarReader&) = delete;
+  TarReader& operator=(const TarReader&) = delete;
+
+  // Skips what is left of the current entry and returns the next one, or nothing at the end of the
+  // archive: two zero blocks, or the end of the stream at an entry boundary (also after one zero
+  // block). Nothing past the end marker is read.
+  Result<std::optional<TarHeader>> next();
+
+  // Reads up to `size` bytes of the current entry's content; 0 once all of it has been read. A
+  // stream that ends inside the content fails with "tar: unexpected end of archive in <name>".
+  Result<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  struct Pending;
+
+  // Reads one block: true when whole, false at a clean end of the stream, an error when it breaks off.
+  Result<bool> readBlock(char* block);
+  // Reads exactly `size` bytes, then the padding to the next block boundary.
+  Result<std::string> readExtension(std::int64_t size);
+  // Reads and drops `size` bytes; a stream that ends first fails, naming `entryName` when not empty.
+  Status skip(std::int64_t size, std::string_view entryName);
+
+  ByteReader& source_;
+  std::string currentName_;
+  std::int64_t remaining_ = 0;  // content bytes of the current entry not yet read
+  std::int64_t padding_ = 0;    // zero bytes after the content up to the block boundary
+  bool ended_ = false;
+};
+
+}  // namespace kolv::tarutils

@@ -1,0 +1,72 @@
+// Guarded extraction of a gzip-compressed tar stream from an untrusted source into a destination
+// directory: entry and byte limits, names and link targets that cannot leave the destination, links
+// only when allowed, and no entry types beyond regular files, directories, hard and symbolic links.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/global/error.hpp"
+#include "common/tarUtils/byteReader.hpp"
+#include "common/tarUtils/tarReader.hpp"
+
+namespace kolv::tarutils {
+
+struct UntarOptions {
+  std::int64_t MaxEntries = 0;   // entries of any type accepted; 0 or less: no limit
+  std::int64_t MaxBytes = 0;     // regular-file content bytes written; 0 or less: no limit
+  bool AllowLinks = false;       // create hard and symbolic links instead of refusing them
+  bool PreserveSpecial = false;  // apply setuid, setgid and sticky bits instead of dropping them
+};
+
+inline constexpr UntarOptions DefaultUntarOptions{
+    .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = false, .PreserveSpecial = false};
+
+// Extracts the gzip-compressed tar stream read from `source` into `destination`, creating it if
+// missing. `source` is not closed. The first failure ends the extraction and whatever was created
+// before it stays on disk.
+Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options);
+
+// Opens the file at `archivePath` and extracts it with UntarWithOptions.
+Status UntarFileWithOptions(const std::string& destination, const std::string& archivePath, UntarOptions options);
+
+// Creates `destination` (0755 before the umask) and returns it absolute with every symbolic link
+// resolved: the base that all containment checks compare against.
+Result<std::string> resolveBase(const std::string& destination);
+
+// Returns where the entry `name` lands below `base`, refusing empty, absolute and drive-letter names,
+// any ".." part, and a name that denotes the base itself. A backslash counts as "/".
+Result<std::string> secureJoin(const std::string& base, std::string_view name);
+
+// Succeeds when `path` is `base` or lies below it, judged on the text alone.
+Status containedIn(const std::string& base, const std::string& path);
+
+// Resolves the symbolic links in `path` and checks the result with containedIn; a path that does not
+// exist (yet) passes.
+Status verifyContained(const std::string& base, const std::string& path);
+
+// Makes sure the parent directory of `target` exists inside `base` and returns it with its links
+// resolved.
+Result<std::string> prepareParent(const std::string& base, const std::string& target);
+
+// Writes the current entry's content from `reader` to `target`, never through a symbolic link at the
+// target, and gives the file exactly the sanitised mode. Returns the bytes written.
+Result<std::int64_t> writeRegular(const std::string& base, const std::string& target, TarReader& reader,
+                                  const TarHeader& header, UntarOptions options);
+
+// Checks a symbolic link's target text as seen from the link's resolved parent directory: not empty,
+// not absolute, inside `base` after lexical cleaning, and inside `base` when resolved through the
+// links that already exist.
+Status validateLinkTarget(const std::string& base, const std::string& resolvedParent, std::string_view target);
+
+// Whether the first component of `name` starts with an ASCII letter and a colon, as "C:" does.
+bool hasVolumePrefix(std::string_view name);
+
+// Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
+// sticky bits of `mode` when `preserveSpecial` is set.
+mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial);
+
+}  // namespace kolv::tarutils

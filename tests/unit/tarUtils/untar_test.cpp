@@ -1,0 +1,449 @@
+#include "common/tarUtils/untar.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/rawtar.hpp"
+#include "support/run.hpp"
+#include "support/tempdir.hpp"
+
+namespace kolv::tarutils {
+namespace {
+
+namespace rt = testing::rawtar;
+using testing::readFile;
+using testing::TempDir;
+
+constexpr UntarOptions kWithLinks{
+    .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = true, .PreserveSpecial = false};
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// Every path below `root` outside `root/dest`, with its type and size: the check that a refused
+// archive left nothing beside the destination.
+std::set<std::string> outsideDest(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> seen;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (rel == "dest") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    seen.insert(rel + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size));
+  }
+  return seen;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+std::string linkText(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  EXPECT_GE(n, 0) << path;
+  return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+class Untar : public ::testing::Test {
+ protected:
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
+
+  std::string dest() const { return tmp_ / "dest"; }
+
+  Status extractCompressed(std::string_view compressed, UntarOptions options) {
+    MemoryReader source(compressed);
+    return UntarWithOptions(dest(), source, options);
+  }
+  Status extract(std::string_view tar, UntarOptions options) { return extractCompressed(rt::gzip(tar), options); }
+
+  TempDir tmp_;
+
+ private:
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(Untar, RefusesHostileArchives) {
+  // An absolute name cannot point into a temporary directory made at run time without breaking the
+  // header checksum, so it names a fixed path that must not appear.
+  const std::string kAbsoluteProbe = "/tmp/kolv-untar-probe";
+  const auto links = kWithLinks;
+  const auto defaults = DefaultUntarOptions;
+  const auto outsideLink = [](const std::string& root) {
+    std::filesystem::create_directories(root + "/outside");
+    testing::writeFile(root + "/outside/secret", "s");
+    std::filesystem::create_directories(root + "/dest");
+    ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/dest/out").c_str()), 0);
+  };
+  const UntarOptions twoEntries{.MaxEntries = 2, .MaxBytes = 0, .AllowLinks = true, .PreserveSpecial = false};
+  const UntarOptions oneEntry{.MaxEntries = 1, .MaxBytes = 0, .AllowLinks = true, .PreserveSpecial = false};
+  const UntarOptions tenBytes{.MaxEntries = 0, .MaxBytes = 10, .AllowLinks = false, .PreserveSpecial = false};
+  const std::string big = rt::file("f", std::string(5000, 'f')) + rt::end();
+
+  struct Case {
+    std::string name;
+    std::string archive;  // a tar stream, ended and gzip-compressed by the test unless `compressed`
+    UntarOptions options;
+    std::string want;  // "{tmp}" stands for the temporary directory holding "dest"
+    std::function<void(const std::string&)> setup = {};
+    bool compressed = false;
+  } cases[] = {
+      {"parent", rt::file("../x", "x"), defaults, R"(tar: entry name "../x" escapes the destination)"},
+      {"absolute", rt::file(kAbsoluteProbe, "x"), defaults,
+       R"(tar: absolute entry name "/tmp/kolv-untar-probe" rejected)"},
+      {"only slashes", rt::dir("//"), defaults, R"(tar: absolute entry name "//" rejected)"},
+      {"parent that stays inside", rt::file("a/../b", "x"), defaults,
+       R"(tar: entry name "a/../b" escapes the destination)"},
+      {"backslash parent", rt::file("a\\..\\..\\x", "x"), defaults,
+       R"(tar: entry name "a\\..\\..\\x" escapes the destination)"},
+      {"drive letter", rt::file("C:x", "x"), defaults, R"(tar: entry name "C:x" looks like a volume path)"},
+      {"drive letter, backslash", rt::file("z:\\x", "x"), defaults,
+       R"(tar: entry name "z:\\x" looks like a volume path)"},
+      {"dot slash first", rt::dir("./") + rt::file("f", "x"), defaults,
+       R"(tar: entry name "./" resolves to the destination itself)"},
+      {"empty name", rt::file("", "x"), defaults, "tar: empty entry name"},
+      {"symlink when links are off", rt::symlink("l", "f"), defaults, R"(tar: symlink entry "l" rejected by policy)"},
+      {"hard link when links are off", rt::file("f", "x") + rt::hardlink("h", "f"), defaults,
+       R"(tar: hardlink entry "h" rejected by policy)"},
+      {"absolute symlink", rt::symlink("l", "/etc"), links, R"(tar: absolute symlink target "/etc" rejected)"},
+      {"empty symlink target", rt::symlink("l", ""), links, "tar: empty symlink target"},
+      {"top-level symlink up", rt::symlink("l", ".."), links, R"(tar: symlink target ".." escapes the destination)"},
+      {"symlink below a link to its own directory", rt::symlink("d", ".") + rt::symlink("d/l", ".."), links,
+       R"(tar: symlink target ".." escapes the destination)"},
+      {"symlink through an extracted link", rt::dir("d") + rt::symlink("d/b", "..") + rt::symlink("d/a", "b/.."), links,
+       R"(tar: symlink target "b/.." escapes the destination)"},
+      {"symlink through a link already there", rt::symlink("a", "b/.."), links,
+       R"(tar: symlink target "b/.." escapes the destination)",
+       [](const std::string& root) {
+         std::filesystem::create_directories(root + "/dest");
+         ASSERT_EQ(::symlink("..", (root + "/dest/b").c_str()), 0);
+       }},
+      {"file through a link that leads out", rt::file("out/f", "x"), links,
+       R"(tar: "{tmp}/outside" is outside "{tmp}/dest")", outsideLink},
+      {"directory through a link that leads out", rt::dir("out/sub"), links,
+       R"(tar: "{tmp}/outside" is outside "{tmp}/dest")", outsideLink},
+      {"hard link up", rt::hardlink("h", "../x"), links,
+       R"(tar: hardlink "h": tar: entry name "../x" escapes the destination)"},
+      {"hard link through a link that leads out", rt::hardlink("h", "out/secret"), links,
+       R"(tar: hardlink "h": tar: "{tmp}/outside" is outside "{tmp}/dest")", outsideLink},
+      {"hard link moving a symlink to where it leads out", rt::symlink("d/s", "../x") + rt::hardlink("h", "d/s"), links,
+       R"(tar: hardlink "h": tar: symlink target "../x" escapes the destination)"},
+      {"file over an extracted symlink", rt::file("t", "x") + rt::symlink("l", "t") + rt::file("l", "y"), links,
+       "open {tmp}/dest/l: Too many levels of symbolic links"},
+      {"character device", rt::entry('3', "dev"), links, R"(tar: unsupported entry type '3' for "dev")"},
+      {"block device", rt::entry('4', "blk"), links, R"(tar: unsupported entry type '4' for "blk")"},
+      {"named pipe", rt::entry('6', "fifo"), links, R"(tar: unsupported entry type '6' for "fifo")"},
+      {"pax global header", rt::extension('g', rt::paxRecord("comment", "c")), links,
+       R"(tar: unsupported entry type 'g' for "pax_global_header")"},
+      {"contiguous file", rt::entry('7', "c"), links, R"(tar: unsupported entry type '7' for "c")"},
+      {"control byte type", rt::entry('\x01', "c"), links, R"(tar: unsupported entry type '\x01' for "c")"},
+      // The third entry's name would be refused too; the count comes first.
+      {"one entry too many", rt::dir("a") + rt::file("b", "") + rt::file("../x", ""), twoEntries,
+       "tar: archive exceeds entry limit of 2"},
+      {"refused types count", rt::dir("a") + rt::entry('6', "p"), oneEntry, "tar: archive exceeds entry limit of 1"},
+      {"one byte over the budget", rt::file("a", "123456") + rt::file("b", "12345"), tenBytes,
+       "tar: archive exceeds size limit of 10 bytes"},
+      // The stream ends right after the header: reading any content would report the truncation.
+      {"huge declared size", rt::Header('0', "huge").size(077777777777).block(), defaults,
+       "tar: archive exceeds size limit of 4294967296 bytes"},
+      {"damaged header checksum", rt::Header('0', "f").checksum("0000000\0").block(), defaults,
+       "tar: damaged header block: checksum mismatch"},
+      {"tar cut inside content", rt::Header('0', "f").size(2000).block() + std::string(700, 'c'), defaults,
+       R"(tar: unexpected end of archive in "f")"},
+      {"gzip cut",
+       rt::gzip(big).substr(0, rt::gzip(big).size() / 2),
+       defaults,
+       "gzip: unexpected end of stream",
+       {},
+       true},
+      {"not gzip", big, defaults, "gzip: not in gzip format", {}, true},
+      {"empty source", "", defaults, "gzip: empty input", {}, true},
+      {"zero block then header", rt::file("a", "") + rt::zeroBlocks(1) + rt::file("b", "") + rt::end(), defaults,
+       "tar: damaged archive: data after a zero block"},
+      {"malformed pax record", rt::extension('x', "5 a=b\n") + rt::file("f", ""), defaults,
+       "tar: malformed pax header at byte 0"},
+      {"pax data over 1 MiB", rt::Header('x', "x").size(1048577).block(), defaults,
+       "tar: pax header of 1048577 bytes exceeds the limit of 1048576 bytes"},
+      {"sparse file", rt::Header('S', "s").block() + rt::end(), defaults, R"(tar: sparse file "s" is not supported)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    if (c.setup) c.setup(root.path());
+    const std::set<std::string> before = outsideDest(root.path());
+    const std::string compressed = c.compressed ? c.archive : rt::gzip(c.archive + rt::end());
+    MemoryReader source(compressed);
+    const Status status = UntarWithOptions(root / "dest", source, c.options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), replaceAll(c.want, "{tmp}", root.path()));
+    EXPECT_EQ(outsideDest(root.path()), before) << "something was written beside the destination";
+    EXPECT_FALSE(testing::exists(kAbsoluteProbe));
+  }
+}
+
+TEST_F(Untar, LimitsAreInclusiveAndNonPositiveMeansNone) {
+  // Three entries holding 6 + 4 content bytes; the link and the directory count as entries only.
+  const std::string tar = rt::file("a", "123456") + rt::dir("d") + rt::symlink("l", "a") + rt::file("d/b", "1234");
+  struct Case {
+    std::int64_t maxEntries, maxBytes;
+    std::string want;  // empty: extracts
+  } cases[] = {
+      {4, 10, ""},
+      {3, 10, "tar: archive exceeds entry limit of 3"},
+      {4, 9, "tar: archive exceeds size limit of 9 bytes"},
+      {0, 0, ""},
+      {-1, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.maxEntries << " entries, " << c.maxBytes << " bytes");
+    TempDir root;
+    const std::string compressed = rt::gzip(tar + rt::end());
+    MemoryReader source(compressed);
+    const Status status = UntarWithOptions(
+        root / "dest", source,
+        {.MaxEntries = c.maxEntries, .MaxBytes = c.maxBytes, .AllowLinks = true, .PreserveSpecial = false});
+    if (c.want.empty()) {
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_EQ(readFile(root / "dest/d/b"), "1234");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.want);
+      // A refused file leaves nothing of itself, and entries before it stay.
+      EXPECT_FALSE(testing::exists(root / "dest/d/b"));
+      EXPECT_EQ(readFile(root / "dest/a"), "123456");
+    }
+  }
+}
+
+TEST_F(Untar, ExtractsWhatTheRulesAllow) {
+  const std::string tar =
+      rt::file("a\\b\\c", "backslashes") + rt::file("./dot", "dot") + rt::file("trailing/", "slash") +
+      rt::file("1:x", "digit colon") + rt::dir("m0", 0) + rt::file("m0/f", "zero", 0) + rt::file("suid", "s", 04755) +
+      rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:\\odd") +
+      rt::hardlink("hard", "dot") + rt::file("dup", "first, longer", 0600) + rt::file("dup", "second", 0640) +
+      rt::file("to-symlink", "x") + rt::symlink("to-symlink", "dot") + rt::file("to-hardlink", "x") +
+      rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::end() +
+      rt::file("after-the-end", "x");
+  // Split inside a block: the second gzip member continues the tar stream mid-header.
+  const std::string compressed = rt::gzip(tar.substr(0, 1000)) + rt::gzip(tar.substr(1000));
+  const Status status = extractCompressed(compressed, kWithLinks);
+  ASSERT_TRUE(status) << status.error().message();
+
+  const std::string d = dest();
+  EXPECT_EQ(readFile(d + "/a/b/c"), "backslashes");
+  EXPECT_EQ(readFile(d + "/dot"), "dot");
+  EXPECT_TRUE(S_ISREG(modeOf(d + "/trailing")));
+  EXPECT_EQ(readFile(d + "/1:x"), "digit colon");
+  EXPECT_EQ(modeOf(d + "/m0"), S_IFDIR | 0755);
+  EXPECT_EQ(modeOf(d + "/m0/f"), S_IFREG | 0644);
+  EXPECT_EQ(modeOf(d + "/suid"), S_IFREG | 0755);
+  EXPECT_EQ(linkText(d + "/links/up"), "../dot");
+  EXPECT_EQ(readFile(d + "/links/up"), "dot");
+  EXPECT_EQ(linkText(d + "/links/here"), ".");
+  EXPECT_EQ(linkText(d + "/links/odd"), "C:\\odd");
+  struct stat hard {
+  }, dot{};
+  ASSERT_EQ(::stat((d + "/hard").c_str(), &hard), 0);
+  ASSERT_EQ(::stat((d + "/dot").c_str(), &dot), 0);
+  EXPECT_EQ(hard.st_ino, dot.st_ino);
+  EXPECT_GT(dot.st_mtime, 1000000000) << "the header's modification time (0) was applied";
+  EXPECT_EQ(readFile(d + "/dup"), "second");
+  EXPECT_EQ(modeOf(d + "/dup"), S_IFREG | 0640);
+  EXPECT_EQ(linkText(d + "/to-symlink"), "dot");
+  struct stat replaced {};
+  ASSERT_EQ(::lstat((d + "/to-hardlink").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_ino, dot.st_ino);
+  EXPECT_EQ(linkText(d + "/empty"), "dot");
+  EXPECT_FALSE(testing::exists(d + "/after-the-end"));
+}
+
+TEST_F(Untar, SpecialBitsOnlyWhenPreserved) {
+  struct Case {
+    unsigned mode;
+    bool preserve;
+    mode_t want;
+  } cases[] = {
+      {04755, false, 0755}, {04755, true, 04755}, {02711, true, 02711},
+      {01644, true, 01644}, {07000, false, 0644}, {07000, true, 07644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.preserve ? " preserved" : " dropped"));
+    TempDir root;
+    const std::string compressed = rt::gzip(rt::file("f", "x", c.mode) + rt::end());
+    MemoryReader source(compressed);
+    const Status status =
+        UntarWithOptions(root / "dest", source, {.MaxEntries = 0, .MaxBytes = 0, .PreserveSpecial = c.preserve});
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(modeOf(root / "dest/f"), S_IFREG | c.want);
+  }
+}
+
+TEST(UntarPaths, JoinContainAndVolumeRules) {
+  struct Join {
+    std::string base, name, want;
+  } joins[] = {
+      {"/base", "a/b", "/base/a/b"},
+      {"/base", "a//./b/", "/base/a/b"},
+      {"/base", ".//a", "/base/a"},
+      {"/", "etc/x", "/etc/x"},
+      {"/base", "..hidden/..x", "/base/..hidden/..x"},
+      {"/base", "ab/c:d", "/base/ab/c:d"},
+      {"/base", "/", R"(tar: absolute entry name "/" rejected)"},
+      {"/base", "a/..", R"(tar: entry name "a/.." escapes the destination)"},
+      {"/base", ".", R"(tar: entry name "." resolves to the destination itself)"},
+      {"/base", "x:\\", R"(tar: entry name "x:\\" looks like a volume path)"},
+  };
+  for (const auto& c : joins) {
+    SCOPED_TRACE(c.name);
+    const auto got = secureJoin(c.base, c.name);
+    EXPECT_EQ(got ? *got : got.error().message(), c.want);
+  }
+
+  struct Contain {
+    std::string base, path;
+    bool inside;
+  } contains[] = {
+      {"/base", "/base", true}, {"/base", "/base/x", true}, {"/base", "/basement", false},
+      {"/base", "/", false},    {"/", "/anything", true},   {"/base", "/other/base", false},
+  };
+  for (const auto& c : contains) {
+    SCOPED_TRACE(c.path);
+    const Status got = containedIn(c.base, c.path);
+    EXPECT_EQ(static_cast<bool>(got), c.inside);
+    if (!got) {
+      EXPECT_EQ(got.error().message(), "tar: \"" + c.path + "\" is outside \"" + c.base + "\"");
+    }
+  }
+
+  struct Volume {
+    std::string name;
+    bool want;
+  } volumes[] = {{"C:", true}, {"c:/x", true},   {"Z:\\x", true},       {"1:x", false},
+                 {"C", false}, {"a/C:x", false}, {"\xc3\xa9:x", false}, {"ab:x", false}};
+  for (const auto& c : volumes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hasVolumePrefix(c.name), c.want);
+  }
+}
+
+TEST(UntarPaths, BaseIsCreatedAndResolved) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("real", (tmp / "link").c_str()), 0);
+  EXPECT_EQ(resolveBase(tmp / "link/new/dest").value(), tmp / "real/new/dest");
+  // What the archive names is judged against the resolved base.
+  const std::string compressed = rt::gzip(rt::symlink("l", "../../x") + rt::end());
+  MemoryReader source(compressed);
+  const Status status = UntarWithOptions(tmp / "link/sub", source, kWithLinks);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), R"(tar: symlink target "../../x" escapes the destination)");
+  EXPECT_TRUE(testing::exists(tmp / "real/sub"));
+}
+
+// Archives written by other tools, compared entry by entry with the tree they were made from.
+class UntarForeign : public Untar {
+ protected:
+  void SetUp() override {
+    Untar::SetUp();
+    src_ = tmp_ / "src";
+    const std::string deep = std::string(60, 'd') + "/" + std::string(70, 'e');
+    testing::writeFile(src_ + "/top.txt", "top\n", 0644);
+    testing::writeFile(src_ + "/bin/tool", "#!/bin/sh\n", 0755);
+    testing::writeFile(src_ + "/" + deep + "/" + std::string(40, 'f') + ".txt", "deep\n", 0600);
+    ASSERT_EQ(::symlink("../top.txt", (src_ + "/bin/top").c_str()), 0);
+    ASSERT_EQ(::link((src_ + "/top.txt").c_str(), (src_ + "/bin/hard").c_str()), 0);
+    // A link target over 100 bytes, which only GNU and pax archives can hold.
+    ASSERT_EQ(::symlink(("../" + deep + "/./" + std::string(60, 'g')).c_str(), (src_ + "/bin/far").c_str()), 0);
+  }
+
+  // Runs `argv` with a plain environment and fails the test when it fails.
+  void runTool(const std::vector<std::string>& argv) {
+    const auto result =
+        testing::run(argv, {.cwd = src_, .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
+    ASSERT_EQ(result.exitCode, 0) << argv.at(0) << ": " << result.err;
+  }
+
+  // Extracts `archive` and compares the result with the source tree.
+  void expectSameTree(const std::string& archive) {
+    const Status status = UntarFileWithOptions(dest(), archive, kWithLinks);
+    ASSERT_TRUE(status) << status.error().message();
+    namespace fs = std::filesystem;
+    std::size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src_)) {
+      const std::string rel = entry.path().lexically_relative(src_).string();
+      SCOPED_TRACE(rel);
+      const std::string got = dest() + "/" + rel;
+      EXPECT_EQ(modeOf(got), modeOf(entry.path()));
+      if (entry.is_symlink()) {
+        EXPECT_EQ(linkText(got), linkText(entry.path()));
+      } else if (entry.is_regular_file()) {
+        EXPECT_EQ(readFile(got), readFile(entry.path()));
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 5u);
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat((dest() + "/top.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dest() + "/bin/hard").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+  }
+
+  std::vector<std::string> topNames() const { return {"top.txt", "bin", std::string(60, 'd')}; }
+
+  std::string src_;
+};
+
+TEST_F(UntarForeign, GnuTarFormats) {
+  for (const std::string format : {"gnu", "pax", "ustar"}) {
+    SCOPED_TRACE(format);
+    // ustar holds link targets of at most 100 bytes; the others carry longer ones in extensions.
+    if (format == "ustar") {
+      ASSERT_EQ(::unlink((src_ + "/bin/far").c_str()), 0);
+    }
+    const std::string archive = tmp_ / (format + ".tar.gz");
+    std::vector<std::string> argv = {"/usr/bin/tar", "--format=" + format, "-czf", archive};
+    for (const auto& name : topNames()) argv.push_back(name);
+    runTool(argv);
+    expectSameTree(archive);
+    std::filesystem::remove_all(dest());
+  }
+}
+
+TEST_F(UntarForeign, BsdtarFormats) {
+  if (!testing::exists("/usr/bin/bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  for (const std::string format : {"pax", "gnutar", "ustar"}) {
+    SCOPED_TRACE(format);
+    if (format == "ustar") {
+      ASSERT_EQ(::unlink((src_ + "/bin/far").c_str()), 0);
+    }
+    const std::string archive = tmp_ / (format + ".tar.gz");
+    std::vector<std::string> argv = {"/usr/bin/bsdtar", "--format", format, "-czf", archive};
+    for (const auto& name : topNames()) argv.push_back(name);
+    runTool(argv);
+    expectSameTree(archive);
+    std::filesystem::remove_all(dest());
+  }
+}
+
+}  // namespace
+}  // namespace kolv::tarutils
