@@ -95,7 +95,7 @@ TEST_F(SigningTest, SignedIndexVerifiesWithOpensslAndAnyChangeBreaksIt) {
   for (int i = 0; i < 6; ++i) payload += sigLines[i] + "\n";
   writeFile(box / "v/payload", payload);
   writeFile(box / "v/sig.b64", sigLines[6].substr(std::string("signature: ").size()) + "\n");
-  writeFile(box / "v/pub.b64", lines(readFile(box / "signing.key.pub")).at(2).substr(41) + "\n");
+  writeFile(box / "v/pub.b64", lines(readFile(box / "signing.key.pub")).at(2).substr(44) + "\n");
   const auto prepared = shell(box / "v",
                               "openssl base64 -d -in sig.b64 -out sig.bin && openssl base64 -d -in pub.b64 -out pub.raw"
                               " && printf '\\060\\052\\060\\005\\006\\003\\053\\145\\160\\003\\041\\000' > pub.der"

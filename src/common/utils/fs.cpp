@@ -40,7 +40,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-Status removeTree(const std::string& path) {
+Status removeTree(const std::string& path, bool force) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -50,9 +50,9 @@ Status removeTree(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlink", path, errno);
     return {};
   }
-  // A directory without owner rwx (an unpacked package may hold one) could not be emptied; it is going
-  // away anyway, so open it up first.
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) std::ignore = ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  // A directory without owner rwx (an unpacked package may hold one) could not be emptied; when the
+  // caller owns the whole tree, it is opened up first since it is going away anyway.
+  if (force && (st.st_mode & S_IRWXU) != S_IRWXU) std::ignore = ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
   std::vector<std::string> children;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
@@ -65,7 +65,7 @@ Status removeTree(const std::string& path) {
     if (errno != 0) return failSystem("readdirent", path, errno);
   }
   for (const std::string& child : children) {
-    TRY(removeTree(path + "/" + child));
+    TRY(removeTree(path + "/" + child, force));
   }
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlinkat", path, errno);
   return {};
@@ -73,7 +73,9 @@ Status removeTree(const std::string& path) {
 
 }  // namespace
 
-Status removeAll(const std::string& path) { return removeTree(path); }
+Status removeAll(const std::string& path) { return removeTree(path, false); }
+
+Status removeAllForce(const std::string& path) { return removeTree(path, true); }
 
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode) {
   int fd = -1;

@@ -19,6 +19,10 @@ Status mkdirAll(const std::string& path, mode_t mode);
 // Removes `path` and everything below it without following links. A missing path is not an error.
 Status removeAll(const std::string& path);
 
+// Like removeAll, but first gives the owner full access to every directory in the way, for trees the
+// process made itself from untrusted input (an unpacked package may hold read-only directories).
+Status removeAllForce(const std::string& path);
+
 // Opens a file, retrying on EINTR; the error reads "open <path>: <reason>".
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode = 0);
 

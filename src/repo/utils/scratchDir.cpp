@@ -56,11 +56,11 @@ Result<ScratchDir> ScratchDir::Create() {
 ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) std::ignore = kolv::utils::removeAll(path_);  // best effort: the run already failed
+  if (!path_.empty()) std::ignore = kolv::utils::removeAllForce(path_);  // best effort: the run already failed
 }
 
 Status ScratchDir::Remove() {
-  TRY(kolv::utils::removeAll(path_));
+  TRY(kolv::utils::removeAllForce(path_));
   path_.clear();
   return {};
 }

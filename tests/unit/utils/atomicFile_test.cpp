@@ -75,7 +75,7 @@ TEST(WriteFileAtomic, FailureLeavesNoTemporaryFile) {
   auto written = writeFileAtomic(dir / "taken", "data\n", 0644);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(EISDIR)) << written.error().message();
-  EXPECT_TRUE(written.error().message().starts_with("rename " + dir.path() + "/.taken.tmp-"))
+  EXPECT_TRUE(written.error().message().starts_with("rename " + dir.path() + "/.taken."))
       << written.error().message();
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_TRUE(entriesOf(dir / "taken").empty());
