@@ -76,12 +76,13 @@ TEST(Builder, StagesSeeThePackageEnvironment) {
   Sandbox box;
   box.env()["KOLV_TARGET"] = "inherited";
   box.env()["PWD"] = "/somewhere";
-  writePackage(box / "p", "[package]\nname = 'envy'\nversion = 1.5\n[install]\nscript = 'install.sh'\n",
-               {{"install.sh",
-                 "printf '%s\\n' \"$KOLV_PACKAGE_NAME\" \"$KOLV_PACKAGE_VERSION\" \"$KOLV_INSTALL_DIR\" \"$KOLV_TARGET\" "
-                 "\"$(pwd -P)\" > \"$KOLV_INSTALL_DIR/env\"\n"
-                 // The environment exactly as the script was started with it, before the shell adjusts PWD.
-                 "tr '\\0' '\\n' < /proc/$$/environ | grep -E '^(PWD|KOLV_TARGET)=' > \"$KOLV_INSTALL_DIR/raw\""}});
+  writePackage(
+      box / "p", "[package]\nname = 'envy'\nversion = 1.5\n[install]\nscript = 'install.sh'\n",
+      {{"install.sh",
+        "printf '%s\\n' \"$KOLV_PACKAGE_NAME\" \"$KOLV_PACKAGE_VERSION\" \"$KOLV_INSTALL_DIR\" \"$KOLV_TARGET\" "
+        "\"$(pwd -P)\" > \"$KOLV_INSTALL_DIR/env\"\n"
+        // The environment exactly as the script was started with it, before the shell adjusts PWD.
+        "tr '\\0' '\\n' < /proc/$$/environ | grep -E '^(PWD|KOLV_TARGET)=' > \"$KOLV_INSTALL_DIR/raw\""}});
   const auto r = box.builder({"build", "p", "--target", "arm64", "--no-clean"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(box / "p/work/install/env"),
@@ -141,8 +142,7 @@ TEST(Builder, CommandLineErrors) {
       {{"build"}, "Error: accepts 1 arg(s), received 0\n"},
       {{"build", "a", "b"}, "Error: accepts 1 arg(s), received 2\n"},
       {{"clean"}, "Error: accepts 1 arg(s), received 0\n"},
-      {{"build", "missing"},
-       "Error: Config File \"KOLVBUILD\" Not Found in \"[" + (box / "missing") + "]\"\n"},
+      {{"build", "missing"}, "Error: Config File \"KOLVBUILD\" Not Found in \"[" + (box / "missing") + "]\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -24,14 +24,14 @@ std::vector<std::string> createLines(const std::string& path) {
 }
 
 bool isDir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 TEST(RepoCli, HelpGoesToStandardOutputWithStatusZero) {
   Sandbox box;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--help"}, {"-h"}, {"-t"}, {"help"}, {"--toggle"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"-t"}, {"help"}, {"--toggle"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.front());
     const auto r = box.repo(args);
     EXPECT_EQ(r.exitCode, 0);
@@ -107,11 +107,9 @@ TEST(CreateRepo, EmptyArgumentMeansWorkingDirectoryAndReRunKeepsContents) {
   ASSERT_EQ(box.repo({"create-repo", ""}).exitCode, 0);
   EXPECT_TRUE(isDir(box / "packages"));
   writeFile(box / "packages/kept.kolv.tar.gz", "payload");
-  ASSERT_EQ(run({"/usr/bin/sqlite3", box / "repo.db",
-                 "insert into packages(name) values('kept');"},
-                RunOptions{})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      run({"/usr/bin/sqlite3", box / "repo.db", "insert into packages(name) values('kept');"}, RunOptions{}).exitCode,
+      0);
 
   const auto again = box.repo({"create-repo", box.root()});
   EXPECT_EQ(again.exitCode, 0);
@@ -137,8 +135,9 @@ TEST(CreateRepo, FailuresAreLoggedWithStatusOne) {
   writeFile(box / "file", "x");
   auto r = box.repo({"create-repo", "file/repo"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, "[repo] [createRepo] INFO: Creating repository at " + (box / "file/repo"),
-                                            "[repo] [createRepo] ERROR: mkdir " + (box / "file") + ": Not a directory"));
+  EXPECT_THAT(logLines(r.err),
+              ElementsAre(kNoConfig, "[repo] [createRepo] INFO: Creating repository at " + (box / "file/repo"),
+                          "[repo] [createRepo] ERROR: mkdir " + (box / "file") + ": Not a directory"));
 
   // An index path that cannot be opened as a database file.
   ASSERT_EQ(::mkdir((box / "r").c_str(), 0755), 0);

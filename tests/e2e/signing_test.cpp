@@ -20,7 +20,7 @@ using ::testing::MatchesRegex;
 const std::string kNoConfig = "[common] [config.GetConfigManager] INFO: Config file not found";
 
 unsigned modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -103,7 +103,8 @@ TEST_F(SigningTest, SignedIndexVerifiesWithOpensslAndAnyChangeBreaksIt) {
   ASSERT_EQ(prepared.exitCode, 0) << prepared.err;
   const std::string verify = "openssl pkeyutl -verify -pubin -inkey pub.pem -rawin -in payload -sigfile sig.bin";
   EXPECT_EQ(shell(box / "v", verify).exitCode, 0);
-  for (std::size_t pos : {std::size_t{0}, std::size_t{20}, payload.size() / 2, payload.find('\n'), payload.size() - 1}) {
+  for (std::size_t pos :
+       {std::size_t{0}, std::size_t{20}, payload.size() / 2, payload.find('\n'), payload.size() - 1}) {
     SCOPED_TRACE(pos);
     std::string changed = payload;
     changed[pos] = static_cast<char>(changed[pos] ^ 0x01);

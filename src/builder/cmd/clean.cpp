@@ -33,7 +33,7 @@ int clean(const cli::Invocation& invocation) {
   const std::string pkgPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
 
   // Only a recipe that is certainly absent stops the command; any other outcome goes on.
-  struct stat st{};
+  struct stat st {};
   const std::string recipe = kolv::utils::joinPath({pkgPath, "KOLVBUILD.toml"});
   if (::stat(recipe.c_str(), &st) != 0 && errno == ENOENT) {
     log->Error("KOLVBUILD.toml file not found");
@@ -54,11 +54,10 @@ void registerClean(cli::Command& root) {
       .short_ = "Clean up the build directory",
       .long_ = "Clean up the build directory",
       .args = 1,
-      .handler =
-          [](const cli::Invocation& invocation) -> Status {
-            if (const int status = clean(invocation); status != 0) std::exit(status);
-            return {};
-          },
+      .handler = [](const cli::Invocation& invocation) -> Status {
+        if (const int status = clean(invocation); status != 0) std::exit(status);
+        return {};
+      },
   });
 }
 

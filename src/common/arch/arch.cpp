@@ -17,15 +17,19 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 constexpr std::array<Pair, 25> kAliases{{
-    {"x86-64", "x86_64"}, {"x8664", "x86_64"},   {"amd64", "x86_64"},    {"i386", "i686"},     {"i486", "i686"},
-    {"i586", "i686"},     {"i686", "i686"},      {"x86", "i686"},        {"arm64", "aarch64"}, {"armv8", "aarch64"},
-    {"armv8l", "aarch64"}, {"aarch64", "aarch64"}, {"armv7", "armv7h"},  {"armv7l", "armv7h"}, {"armv7h", "armv7h"},
-    {"armhf", "armv7h"},  {"arm", "armv7h"},     {"armv6", "armv6h"},    {"armv6l", "armv6h"}, {"armv6h", "armv6h"},
-    {"riscv64", "riscv64"}, {"rv64", "riscv64"}, {"any", "any"},         {"noarch", "any"},    {"all", "any"},
+    {"x86-64", "x86_64"},   {"x8664", "x86_64"},    {"amd64", "x86_64"}, {"i386", "i686"},     {"i486", "i686"},
+    {"i586", "i686"},       {"i686", "i686"},       {"x86", "i686"},     {"arm64", "aarch64"}, {"armv8", "aarch64"},
+    {"armv8l", "aarch64"},  {"aarch64", "aarch64"}, {"armv7", "armv7h"}, {"armv7l", "armv7h"}, {"armv7h", "armv7h"},
+    {"armhf", "armv7h"},    {"arm", "armv7h"},      {"armv6", "armv6h"}, {"armv6l", "armv6h"}, {"armv6h", "armv6h"},
+    {"riscv64", "riscv64"}, {"rv64", "riscv64"},    {"any", "any"},      {"noarch", "any"},    {"all", "any"},
 }};
 
 constexpr std::array<Pair, 5> kHostArches{{
-    {"amd64", "x86_64"}, {"386", "i686"}, {"arm64", "aarch64"}, {"arm", "armv7h"}, {"riscv64", "riscv64"},
+    {"amd64", "x86_64"},
+    {"386", "i686"},
+    {"arm64", "aarch64"},
+    {"arm", "armv7h"},
+    {"riscv64", "riscv64"},
 }};
 
 constexpr std::array<std::string_view, 7> kKnown{"x86_64", "i686", "aarch64", "armv7h", "armv6h", "riscv64", "any"};

@@ -12,7 +12,9 @@ namespace kolv::config {
 namespace {
 
 // Control characters a literal (single-quoted) string cannot hold; tab is allowed there.
-bool needsEscape(unsigned char c) { return c == '\'' || c == '\r' || c == '\n' || (c < 0x20 && c != '\t') || c == 0x7F; }
+bool needsEscape(unsigned char c) {
+  return c == '\'' || c == '\r' || c == '\n' || (c < 0x20 && c != '\t') || c == 0x7F;
+}
 
 bool isBareKeyChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';

@@ -69,28 +69,28 @@ inline std::unexpected<Error> failSystem(std::string_view operation, std::string
 #define KOLV_CONCAT(a, b) KOLV_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` unchanged from the enclosing function.
-#define TRY(expr)                                          \
-  do {                                                     \
-    auto&& kolvTryResult_ = (expr);                        \
-    if (!kolvTryResult_) {                                 \
+#define TRY(expr)                                             \
+  do {                                                        \
+    auto&& kolvTryResult_ = (expr);                           \
+    if (!kolvTryResult_) {                                    \
       return ::kolv::fail(std::move(kolvTryResult_).error()); \
-    }                                                      \
+    }                                                         \
   } while (false)
 
 // Returns the error of `expr` wrapped as "context: cause".
-#define TRY_WRAP(expr, context)                                          \
-  do {                                                                   \
-    auto&& kolvTryResult_ = (expr);                                      \
-    if (!kolvTryResult_) {                                               \
+#define TRY_WRAP(expr, context)                                             \
+  do {                                                                      \
+    auto&& kolvTryResult_ = (expr);                                         \
+    if (!kolvTryResult_) {                                                  \
       return ::kolv::fail(std::move(kolvTryResult_).error().wrap(context)); \
-    }                                                                    \
+    }                                                                       \
   } while (false)
 
 // Declares `decl` from the value of `expr`, or returns its error.
 #define ASSIGN_OR_RETURN(decl, expr) ASSIGN_OR_RETURN_IMPL(KOLV_CONCAT(kolvAssign_, __LINE__), decl, expr)
-#define ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)     \
-  auto tmp = (expr);                               \
-  if (!tmp) {                                      \
-    return ::kolv::fail(std::move(tmp).error());   \
-  }                                                \
+#define ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)   \
+  auto tmp = (expr);                             \
+  if (!tmp) {                                    \
+    return ::kolv::fail(std::move(tmp).error()); \
+  }                                              \
   decl = std::move(*tmp)

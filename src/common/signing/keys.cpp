@@ -216,7 +216,7 @@ Result<PrivateKey> LoadPrivateKey(const std::string& path) {
   // The permissions are checked on the descriptor that is then read, so the file cannot be swapped
   // between the check and the read.
   ASSIGN_OR_RETURN(const utils::Fd fd, utils::openFile(path, O_RDONLY));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failSystem("stat", path, errno);
   if ((st.st_mode & 077) != 0) {
     return failf("private key {} is accessible by other users (mode {}); chmod 600 it", path,

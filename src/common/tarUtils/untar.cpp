@@ -166,6 +166,21 @@ Status extractDirectory(const std::string& base, const std::string& target, cons
   return verifyContained(base, target);
 }
 
+// Reads on past the end marker to the end of the gzip stream, so that the last member's CRC-32 and
+// length are checked too (writers pad the tar stream, so the marker usually comes before the
+// trailer). The bytes are ignored; past a bound the rest is left unread rather than spend time on a
+// stream of padding that never ends.
+Status drainTrailer(GzipReader& gzip) {
+  constexpr std::int64_t kMaxTrailingBytes = std::int64_t{64} << 20;
+  std::array<char, 65536> buffer{};
+  for (std::int64_t drained = 0; drained < kMaxTrailingBytes;) {
+    ASSIGN_OR_RETURN(const std::size_t n, gzip.read(buffer.data(), buffer.size()));
+    if (n == 0) return {};
+    drained += static_cast<std::int64_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options) {
@@ -176,10 +191,7 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   std::int64_t written = 0;
   for (;;) {
     ASSIGN_OR_RETURN(const std::optional<TarHeader> next, reader.next());
-    // Nothing after the end marker is read, so the gzip trailer (CRC-32 and length) of the last
-    // member is checked only when the decompressor reached it before the marker; writers pad the tar
-    // stream so that it usually is not. Whole-file integrity is the package signature's job.
-    if (!next) return {};
+    if (!next) return drainTrailer(*gzip);
     const TarHeader& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
     ++entries;

@@ -53,7 +53,7 @@ Status AtomicFile::commit() {
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
   ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, newFileMode));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode) && ::fchmod(file.fd(), st.st_mode & 0777) != 0) {
       return failSystem("chmod", file.tempPath(), errno);

@@ -16,7 +16,7 @@
 namespace kolv::utils {
 
 Status mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return failSystem("mkdir", path, ENOTDIR);
@@ -41,7 +41,7 @@ struct DirCloser {
 };
 
 Status removeTree(const std::string& path, bool force) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return failSystem("lstat", path, errno);

@@ -14,8 +14,8 @@ constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::size_t kShownNameBytes = 64;
 
 bool isNameRune(char32_t r) {
-  return (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z') || (r >= U'0' && r <= U'9') || r == U'+' ||
-         r == U'-' || r == U'.' || r == U'_';
+  return (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z') || (r >= U'0' && r <= U'9') || r == U'+' || r == U'-' ||
+         r == U'.' || r == U'_';
 }
 
 // Messages show at most 64 bytes of a name, cut even inside a multi-byte character.

@@ -53,14 +53,13 @@ void registerGenerateKey(cli::Command& root) {
   root.AddCommand(cli::CommandSpec{
       .use = "generate-key [path]",
       .short_ = "Generates a repository signing key",
-      .long_ =
-          "Generates an ed25519 keypair for signing repositories.\n\n"
-          "Two files are written: <path> holds the private key (mode 0600) and\n"
-          "<path>.pub holds the public key. Distribute the public key to the machines\n"
-          "that will install from the repository, by placing it in their\n"
-          "/etc/kolv/keys directory. Keep the private key off those machines.\n\n"
-          "The private key is stored unencrypted, so its file permissions are the only\n"
-          "thing protecting it.",
+      .long_ = "Generates an ed25519 keypair for signing repositories.\n\n"
+               "Two files are written: <path> holds the private key (mode 0600) and\n"
+               "<path>.pub holds the public key. Distribute the public key to the machines\n"
+               "that will install from the repository, by placing it in their\n"
+               "/etc/kolv/keys directory. Keep the private key off those machines.\n\n"
+               "The private key is stored unencrypted, so its file permissions are the only\n"
+               "thing protecting it.",
       .args = 1,
       .handler = exitingHandler(generateKey),
   });

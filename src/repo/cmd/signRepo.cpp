@@ -36,7 +36,8 @@ int signRepo(const cli::Invocation& invocation) {
   if (name->empty()) *name = kolv::utils::baseName(repoPath);
   // The name goes into the signed text raw, so it is checked before anything is read.
   if (auto usable = kolv::utils::ValidateName(*name); !usable) {
-    log->Error(fmt::format("repository name {} is not usable: {}", kolv::utils::quote(*name), usable.error().message()));
+    log->Error(
+        fmt::format("repository name {} is not usable: {}", kolv::utils::quote(*name), usable.error().message()));
     return 1;
   }
 
@@ -60,12 +61,11 @@ void registerSignRepo(cli::Command& root) {
   cli::Command& command = root.AddCommand(cli::CommandSpec{
       .use = "sign-repo [repo] [key]",
       .short_ = "Signs a repository index",
-      .long_ =
-          "Signs a repository's index with a private key.\n\n"
-          "Writes repo.db.sig alongside repo.db. Clients verify that signature against a\n"
-          "trusted public key before reading the index, and the index carries a digest for\n"
-          "every package, so one signature covers the whole repository.\n\n"
-          "Re-sign after every add-to-repo: changing the index invalidates its signature.",
+      .long_ = "Signs a repository's index with a private key.\n\n"
+               "Writes repo.db.sig alongside repo.db. Clients verify that signature against a\n"
+               "trusted public key before reading the index, and the index carries a digest for\n"
+               "every package, so one signature covers the whole repository.\n\n"
+               "Re-sign after every add-to-repo: changing the index invalidates its signature.",
       .args = 2,
       .handler = exitingHandler(signRepo),
   });

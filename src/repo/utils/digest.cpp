@@ -14,7 +14,7 @@ namespace kolv::repo::utils {
 Result<FileDigest> PkgDigest(const std::string& path) {
   ASSIGN_OR_RETURN(kolv::utils::Fd fd, kolv::utils::openFile(path, O_RDONLY));
   // Size and content come from the same open file.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failSystem("stat", path, errno);
   kolv::utils::FdReader reader(fd.get(), path);
   ASSIGN_OR_RETURN(std::string sha256, signing::DigestFile(reader));

@@ -17,7 +17,7 @@ constexpr off_t kMaxManifestBytes = 1 << 20;
 
 Result<std::shared_ptr<config::Store>> readManifest(const std::string& dir) {
   const std::string path = kolv::utils::joinPath({dir, "KOLVPACKAGE.toml"});
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return failSystem("stat", path, errno);
   if (S_ISREG(st.st_mode) && st.st_size > kMaxManifestBytes) {
     return failf("manifest {} is {} bytes, more than the {} a manifest may have", path, st.st_size, kMaxManifestBytes);

@@ -29,7 +29,7 @@ std::string tempBase() {
 // The shared "kolv" directory must be ours: anyone who controls it could swap or read what we unpack.
 Status ensurePrivateParent(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failSystem("mkdir", dir, errno);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return failSystem("lstat", dir, errno);
   if (!S_ISDIR(st.st_mode)) return failf("temporary directory {} is not a directory", dir);
   if (st.st_uid != ::geteuid()) {

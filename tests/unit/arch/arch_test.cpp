@@ -11,11 +11,21 @@ TEST(Normalize, AliasesAndTriples) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
-      {" AMD64 ", "x86_64"},          {"x86_64", "x86_64"},         {"x86_64-pc-linux-gnu", "x86_64"},
-      {"aarch64-linux-gnu", "aarch64"}, {"armv7l-linux-gnueabihf", "armv7h"}, {"i386-pc", "i686"},
-      {"NOARCH", "any"},             {"x86-64", "x86_64"},         {"x86-64-linux-gnu", "i686"},
-      {"sparc64-linux-gnu", "sparc64"}, {"ppc64le", "ppc64le"},    {"", ""},
-      {"   ", ""},                   {"-x", ""},                   {"rv64", "riscv64"},
+      {" AMD64 ", "x86_64"},
+      {"x86_64", "x86_64"},
+      {"x86_64-pc-linux-gnu", "x86_64"},
+      {"aarch64-linux-gnu", "aarch64"},
+      {"armv7l-linux-gnueabihf", "armv7h"},
+      {"i386-pc", "i686"},
+      {"NOARCH", "any"},
+      {"x86-64", "x86_64"},
+      {"x86-64-linux-gnu", "i686"},
+      {"sparc64-linux-gnu", "sparc64"},
+      {"ppc64le", "ppc64le"},
+      {"", ""},
+      {"   ", ""},
+      {"-x", ""},
+      {"rv64", "riscv64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -24,8 +34,8 @@ TEST(Normalize, AliasesAndTriples) {
 }
 
 TEST(IsKnown, CanonicalNamesAndAliases) {
-  for (std::string_view name : {"x86_64", "i686", "aarch64", "armv7h", "armv6h", "riscv64", "any", "noarch",
-                                "all", "x8664", "i486", "armv8l", "armhf", "arm", "armv6l", "rv64", "amd64"}) {
+  for (std::string_view name : {"x86_64", "i686", "aarch64", "armv7h", "armv6h", "riscv64", "any", "noarch", "all",
+                                "x8664", "i486", "armv8l", "armhf", "arm", "armv6l", "rv64", "amd64"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(IsKnown(name));
   }

@@ -12,8 +12,8 @@
 #include "builder/utils/cleanup.hpp"
 #include "builder/utils/pkgPrepare.hpp"
 #include "common/global/global.hpp"
-#include "support/scopedEnv.hpp"
 #include "support/run.hpp"
+#include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::builder::buildsteps {

@@ -70,8 +70,14 @@ TEST(TomlText, StringsAndKeys) {
   struct KeyCase {
     std::string_view in, want;
   } keys[] = {
-      {"glibc", "glibc"}, {"lib-foo_2", "lib-foo_2"}, {"", "''"},         {"foo.bar", "'foo.bar'"},
-      {"a b", "'a b'"},   {"it's", R"("it's")"},       {"x\ny", R"("x\ny")"}, {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {"glibc", "glibc"},
+      {"lib-foo_2", "lib-foo_2"},
+      {"", "''"},
+      {"foo.bar", "'foo.bar'"},
+      {"a b", "'a b'"},
+      {"it's", R"("it's")"},
+      {"x\ny", R"("x\ny")"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
   };
   for (const auto& c : keys) {
     SCOPED_TRACE(c.want);

@@ -39,7 +39,7 @@ PrivateKey rfcKey() {
 std::string seedBase64(const PrivateKey& key) { return base64Encode(std::span(key.Key).first<32>()); }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -447,3 +447,22 @@ TEST_F(UntarForeign, BsdtarFormats) {
 
 }  // namespace
 }  // namespace kolv::tarutils
+
+namespace kolv::tarutils {
+namespace {
+
+// GNU tar pads its stream well past the end marker, so the last member's trailer lies beyond it; a
+// damaged checksum there must still be noticed.
+TEST_F(Untar, LastMembersTrailerIsCheckedPastTheEndMarker) {
+  const std::string tar = rt::file("a", "content") + rt::end() + rt::zeroBlocks(16);
+  std::string compressed = rt::gzip(tar);
+  ASSERT_TRUE(extractCompressed(compressed, DefaultUntarOptions));
+
+  compressed[compressed.size() - 8] = static_cast<char>(compressed[compressed.size() - 8] ^ 0x01);  // CRC-32
+  const Status damaged = extractCompressed(compressed, DefaultUntarOptions);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), "gzip: corrupt stream: incorrect data check");
+}
+
+}  // namespace
+}  // namespace kolv::tarutils

@@ -30,7 +30,7 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -61,7 +61,7 @@ TEST(WriteFileAtomic, ReplacementKeepsModeAndReplacesLinksThemselves) {
   ASSERT_TRUE(writeFileAtomic(dir / "link", "through link?\n", 0644));
   EXPECT_EQ(testing::readFile(dir / "sig"), "new\n");
   EXPECT_EQ(modeOf(dir / "sig"), 0604U);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced by the new file";
   EXPECT_EQ(testing::readFile(dir / "link"), "through link?\n");
@@ -75,8 +75,7 @@ TEST(WriteFileAtomic, FailureLeavesNoTemporaryFile) {
   auto written = writeFileAtomic(dir / "taken", "data\n", 0644);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(EISDIR)) << written.error().message();
-  EXPECT_TRUE(written.error().message().starts_with("rename " + dir.path() + "/.taken."))
-      << written.error().message();
+  EXPECT_TRUE(written.error().message().starts_with("rename " + dir.path() + "/.taken.")) << written.error().message();
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_TRUE(entriesOf(dir / "taken").empty());
 

@@ -34,9 +34,9 @@ TEST(Quote, Runes) {
     char32_t in;
     std::string_view want;
   } cases[] = {
-      {U'/', "'/'"},   {U' ', "' '"},          {U'\t', R"('\t')"},      {U'\n', R"('\n')"},
-      {0x01, R"('\x01')"}, {U'\'', R"('\'')"}, {U'"', "'\"'"},          {U'\\', R"('\\')"},
-      {U'é', "'\xc3\xa9'"}, {0xFFFD, "'\xef\xbf\xbd'"}, {0x200B, R"('\u200b')"},
+      {U'/', "'/'"},           {U' ', "' '"},  {U'\t', R"('\t')"}, {U'\n', R"('\n')"},   {0x01, R"('\x01')"},
+      {U'\'', R"('\'')"},      {U'"', "'\"'"}, {U'\\', R"('\\')"}, {U'é', "'\xc3\xa9'"}, {0xFFFD, "'\xef\xbf\xbd'"},
+      {0x200B, R"('\u200b')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -49,9 +49,9 @@ TEST(Quote, ModeStrings) {
     std::uint32_t mode;
     std::string_view want;
   } cases[] = {
-      {S_IFREG | 0644, "-rw-r--r--"}, {S_IFREG | 0600, "-rw-------"}, {0640, "-rw-r-----"},
-      {S_IFDIR | 0755, "drwxr-xr-x"}, {S_IFLNK | 0777, "Lrwxrwxrwx"}, {S_IFIFO, "p---------"},
-      {S_IFBLK, "D---------"},        {S_IFCHR, "Dc---------"},       {S_IFREG | 04755, "urwxr-xr-x"},
+      {S_IFREG | 0644, "-rw-r--r--"},   {S_IFREG | 0600, "-rw-------"}, {0640, "-rw-r-----"},
+      {S_IFDIR | 0755, "drwxr-xr-x"},   {S_IFLNK | 0777, "Lrwxrwxrwx"}, {S_IFIFO, "p---------"},
+      {S_IFBLK, "D---------"},          {S_IFCHR, "Dc---------"},       {S_IFREG | 04755, "urwxr-xr-x"},
       {S_IFDIR | 01777, "dtrwxrwxrwx"},
   };
   for (const auto& c : cases) {
