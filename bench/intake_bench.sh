@@ -36,7 +36,7 @@ rm -rf "$tree"
 # Each kolv run adds into a fresh repository, so no run finds the package already there.
 mkdir -p "$work/etc" "$work/tmp"
 cat >"$work/add.sh" <<SCRIPT
-rm -rf "$work/repo"
+rm -rf "$work/repo" && mkdir -p "$work/repo"
 KOLV_CONFIG_DIR="$work/etc" TMPDIR="$work/tmp" "$repo" add-to-repo "$work/repo" "$package" >/dev/null 2>&1
 SCRIPT
 cat >"$work/reference.sh" <<SCRIPT

@@ -39,7 +39,9 @@ printf "[package]\nname = 'bench'\nversion = '1'\nsubversion = '1'\n[install]\ns
   >"$work/pkg/KOLVBUILD.toml"
 printf '#!/bin/sh\nset -e\ncp -R "%s/." "$KOLV_INSTALL_DIR/"\n' "$tree" >"$work/pkg/install.sh"
 chmod 755 "$work/pkg/install.sh"
-set -- $(measure env KOLV_CONFIG_DIR="$work/etc" "$builder" build "$work/pkg" -o "$work/out" -t x86_64)
+printf 'KOLV_CONFIG_DIR="%s" "%s" build "%s" -o "%s" -t x86_64 >/dev/null 2>&1\n' \
+  "$work/etc" "$builder" "$work/pkg" "$work/out" >"$work/build.sh"
+set -- $(measure sh "$work/build.sh")
 build_s=$1 build_kib=$2
 
 set -- $(measure "$driver" "$tree" "$work/out" pkg.kolv.tar.gz)
