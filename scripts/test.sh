@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds kolv and runs the whole test suite twice: in a normal build, then in an AddressSanitizer +
-# UndefinedBehaviorSanitizer build that halts on the first report.
+# UndefinedBehaviorSanitizer build without optimisation that halts on the first report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build-asan -DKOLV_SANITIZE=ON
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOLV_SANITIZE=ON
 echo "all tests passed (normal and sanitizer builds)"

@@ -1,5 +1,7 @@
 #include "repo/utils/pkgCopy.hpp"
 
+#include <sys/stat.h>
+
 #include "common/utils/path.hpp"
 #include "common/utils/pkg.hpp"
 #include "common/utils/quote.hpp"
@@ -38,8 +40,15 @@ Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifes
   ASSIGN_OR_RETURN(const PackageIdentity id, checkManifest(manifest));
   const std::string fileName = kolv::utils::PkgFormatName(id.name, id.version, id.subversion, id.arch);
   const std::string packagesDir = kolv::utils::joinPath({repoPath, "packages"});
+  const std::string target = kolv::utils::joinPath({packagesDir, fileName});
+  // Different identities can share a file name (name "a-b" version "1" and name "a" version "b-1"),
+  // so a file already there belongs to another package and must not be replaced.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    return failf("package file {} already exists in the repository", target);
+  }
   TRY(kolv::utils::PkgBuildTar(fileName, dir, packagesDir));
-  return kolv::utils::joinPath({packagesDir, fileName});
+  return target;
 }
 
 }  // namespace kolv::repo::utils

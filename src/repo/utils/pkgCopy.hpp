@@ -19,7 +19,8 @@ struct PackageIdentity {
 Result<PackageIdentity> checkManifest(const config::Store& manifest);
 
 // Packs `dir` into <repoPath>/packages/<name>-<version>-<subversion>.<arch>.kolv.tar.gz and returns
-// that path. Nothing is written when the manifest is refused.
+// that path. Nothing is written when the manifest is refused or a file of that name is already
+// there (it belongs to another package whose identity gives the same name).
 Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath);
 
 }  // namespace kolv::repo::utils

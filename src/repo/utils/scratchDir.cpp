@@ -36,6 +36,9 @@ Status ensurePrivateParent(const std::string& dir) {
     return failf("temporary directory {} is owned by uid {}, not by the running user (uid {})", dir, st.st_uid,
                  ::geteuid());
   }
+  // Ours, but others may write in it (an older or hand-made directory): they could swap our run's
+  // directory for a link, so close it. It sits in a sticky /tmp and is ours, so it cannot be swapped itself.
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failSystem("chmod", dir, errno);
   return {};
 }
 
