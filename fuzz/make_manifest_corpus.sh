@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Writes the seed inputs of the manifest fuzz target into fuzz/corpus/manifest: package manifests in
+# the form the builder writes them, recipes with the tables a build reads, manifests that use more of
+# TOML (keys in other cases, quoted keys, escapes, numbers, dates, arrays of tables) and a few that
+# are not valid TOML. The outputs are checked in; run again only to change the seeds.
+set -euo pipefail
+cd "$(dirname "$0")"
+out=$PWD/corpus/manifest
+mkdir -p "$out"
+
+cat > "$out/package.toml" << 'EOF'
+[dependencies]
+glibc = '>=2.35'
+zlib = '>=1.3'
+
+[package]
+arch = 'x86_64'
+authors = ['First Author', 'Second Author']
+description = 'Prints a friendly greeting'
+name = 'hello'
+packagers = ['First Packager']
+subversion = '1'
+version = '2.12'
+EOF
+
+cat > "$out/recipe.toml" << 'EOF'
+[package]
+name = "hello"
+version = "2.12"
+subversion = "1"
+description = "Prints a friendly greeting"
+authors = "First Author"
+
+[dependencies]
+glibc = ">=2.35"
+
+[dependencies.build]
+gcc = ">=12"
+
+[source]
+script = "download.sh"
+
+[build]
+script = "build.sh"
+EOF
+
+cat > "$out/mixed-case.toml" << 'EOF'
+[Package]
+NAME = "Hello"
+Version = 2.12
+subversion = 1
+arch = ["x86_64", "aarch64"]
+
+[package.extra]
+X = 1
+
+[DEPENDENCIES]
+"lib.dotted" = ">=1"
+'single quoted' = '''multi
+line'''
+glibc = { min = "2.35", max = "3" }
+EOF
+
+cat > "$out/values.toml" << 'EOF'
+title = "tab\there \"quoted\" \u00e9 \U0001F600 nul\u0000 del\u007f"
+path = 'C:\no\escapes'
+empty = ""
+hex = 0xDEAD_beef
+oct = 0o755
+bin = 0b1101
+big = 9_223_372_036_854_775_807
+small = -9223372036854775808
+float = 6.626e-34
+negzero = -0.0
+inf = -inf
+nan = nan
+odt = 1979-05-27T07:32:00.999999-07:00
+ldt = 1979-05-27 07:32:00
+ld = 1979-05-27
+lt = 00:32:00.5
+nested = [[1, 2], ["a", 'b'], [{x = 1}], []]
+"" = "empty key"
+"a.b" = "dotted in quotes"
+a.b = "dotted"
+
+[[products]]
+name = "Hammer"
+
+[[products]]
+
+[products.extra]
+sku = 738594937
+EOF
+
+cat > "$out/empty.toml" < /dev/null
+
+# Not TOML: a key defined twice, an unterminated string, a table header left open, a bare value.
+printf '[package]\nname = "a"\nname = "b"\n' > "$out/bad-duplicate.toml"
+printf 'name = "hello\n' > "$out/bad-unterminated.toml"
+printf '[package\nname = 1\n' > "$out/bad-header.toml"
+printf 'hello\n' > "$out/bad-bare.toml"
