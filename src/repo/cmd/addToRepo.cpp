@@ -55,73 +55,69 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
 }
 
 int addToRepo(const cli::Invocation& invocation) {
-  auto log = utils::CmdPrepare(invocation, "addToRepo");
-  if (!log) return prepareFailed(log.error());
+  auto start = startHandler(invocation, "addToRepo");
+  if (!start) return start.error();
+  const logger::Logger& log = start->log;
+  const std::string& cwd = start->cwd;
+  const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
+  const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
-  auto cwd = kolv::utils::currentDir();
-  if (!cwd) {
-    log->Error(cwd.error().message());
-    return 1;
-  }
-  const std::string repoPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
-  const std::string packagePath = kolv::utils::ResolvePath(*cwd, invocation.args().at(1));
-
-  log->Info("Opening repository");
+  log.Info("Opening repository");
   auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, "repo.db"}));
   if (!index) {
-    log->Error(index.error().message());
+    log.Error(index.error().message());
     return 1;
   }
   auto lock = utils::LockRepository(repoPath);
   if (!lock) {
-    log->Error(lock.error().message());
+    log.Error(lock.error().message());
     return 1;
   }
 
-  log->Info("Opening package");
+  log.Info("Opening package");
   auto package = utils::PkgOpen(packagePath);
   if (!package) {
-    log->Error(package.error().message());
+    log.Error(package.error().message());
     return 1;
   }
   const config::Store& manifest = *package->manifest;
 
-  log->Info("Checking if package is already in repository");
+  log.Info("Checking if package is already in repository");
   const utils::PackageIdentity id{manifest.GetString("package.name"), manifest.GetString("package.version"),
                                   manifest.GetString("package.subversion"), manifest.GetString("package.arch")};
   database::RepoModelPkgs existing;
   if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
                                    {id.name, id.version, id.subversion, id.arch});
       found) {
-    log->Error("Package already in repository");
+    log.Error("Package already in repository");
     return 0;  // adding what is already there changes nothing
   } else if (!found.error().isRecordNotFound()) {
-    log->Error(found.error().message());
+    log.Error(found.error().message());
     return 1;
   }
 
-  log->Info("Copying package to repository");
+  log.Info("Copying package to repository");
   auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath);
   if (!stored) {
-    log->Error(stored.error().message());
+    log.Error(stored.error().message());
     return 1;
   }
 
   auto indexed = [&]() -> Status {
     ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(*stored));
-    return indexPackage(**index, id, digest, manifest, repoPath, *log);
+    return indexPackage(**index, id, digest, manifest, repoPath, log);
   }();
   if (!indexed) {
     std::ignore = ::unlink(stored->c_str());  // not indexed: the file must not linger in packages/
-    log->Error(indexed.error().message());
+    log.Error(indexed.error().message());
     return 1;
   }
-  log->Info("Successfully added package to repository");
-  log->Warning("repository index changed: re-run sign-repo before publishing");
+  log.Info("Successfully added package to repository");
+  log.Warning("repository index changed: re-run sign-repo before publishing");
 
-  log->Info("Cleaning up");
+  log.Info("Cleaning up");
   if (auto removed = package->dir.Remove(); !removed) {
-    log->Error(removed.error().message());
+    log.Error(removed.error().message());
     return 1;
   }
   return 0;

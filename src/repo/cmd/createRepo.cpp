@@ -15,30 +15,26 @@ namespace kolv::repo::cmd {
 namespace {
 
 int createRepo(const cli::Invocation& invocation) {
-  auto log = utils::CmdPrepare(invocation, "createRepo");
-  if (!log) return prepareFailed(log.error());
-
-  auto cwd = kolv::utils::currentDir();
-  if (!cwd) {
-    log->Error(cwd.error().message());
-    return 1;
-  }
-  const std::string path = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
-  log->Info(fmt::format("Creating repository at {}", path));
+  auto start = startHandler(invocation, "createRepo");
+  if (!start) return start.error();
+  const logger::Logger& log = start->log;
+  const std::string& cwd = start->cwd;
+  const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
+  log.Info(fmt::format("Creating repository at {}", path));
 
   if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, "packages"}), 0755); !made) {
-    log->Error(made.error().message());
+    log.Error(made.error().message());
     return 1;
   }
 
-  log->Info("Creating database");
+  log.Info("Creating database");
   auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, "repo.db"}));
   if (!index) {
-    log->Error(index.error().message());
+    log.Error(index.error().message());
     return 1;
   }
 
-  log->Info("Successfully created repository");
+  log.Info("Successfully created repository");
   return 0;
 }
 

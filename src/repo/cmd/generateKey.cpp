@@ -14,28 +14,24 @@ namespace kolv::repo::cmd {
 namespace {
 
 int generateKey(const cli::Invocation& invocation) {
-  auto log = utils::CmdPrepare(invocation, "generateKey");
-  if (!log) return prepareFailed(log.error());
-
-  auto cwd = kolv::utils::currentDir();
-  if (!cwd) {
-    log->Error(cwd.error().message());
-    return 1;
-  }
-  const std::string path = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
+  auto start = startHandler(invocation, "generateKey");
+  if (!start) return start.error();
+  const logger::Logger& log = start->log;
+  const std::string& cwd = start->cwd;
+  const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   const std::string publicPath = path + ".pub";
 
   auto key = signing::GenerateKey();
   if (!key) {
-    log->Error(key.error().message());
+    log.Error(key.error().message());
     return 1;
   }
   if (auto written = signing::WritePrivateKey(path, *key); !written) {
-    log->Error(written.error().message());
+    log.Error(written.error().message());
     return 1;
   }
   if (auto written = signing::WritePublicKey(publicPath, key->Public()); !written) {
-    log->Error(written.error().message());
+    log.Error(written.error().message());
     return 1;
   }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/utils/fs.hpp"
 #include "common/utils/random.hpp"
+#include "repo/utils/cmdPrepare.hpp"
 
 namespace kolv::repo::cmd {
 
@@ -19,13 +21,22 @@ cli::Handler exitingHandler(RepoHandler handler) {
   };
 }
 
-int prepareFailed(const Error& error) {
-  std::fputs((error.message() + "\n").c_str(), stderr);
-  return 1;
+std::expected<HandlerStart, int> startHandler(const cli::Invocation& invocation, const std::string& submodule) {
+  auto log = utils::CmdPrepare(invocation, submodule);
+  if (!log) {
+    std::fputs((log.error().message() + "\n").c_str(), stderr);
+    return std::unexpected(1);
+  }
+  auto cwd = kolv::utils::currentDir();
+  if (!cwd) {
+    log->Error(cwd.error().message());
+    return std::unexpected(1);
+  }
+  return HandlerStart{std::move(*log), std::move(*cwd)};
 }
 
 int Execute(int argc, const char* const* argv) {
-  utils::InitRandom();
+  kolv::utils::InitRandom();
   cli::Command root(cli::CommandSpec{
       .use = "kolv-repo",
       .short_ = "A kolv tool to manage your repositories",

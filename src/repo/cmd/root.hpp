@@ -2,9 +2,12 @@
 // the process themselves, so they report failures as log lines and an exit status, never to the parser.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <string>
 
 #include "common/cli/cli.hpp"
+#include "common/logger/logger.hpp"
 
 namespace kolv::repo::cmd {
 
@@ -15,8 +18,15 @@ using RepoHandler = std::function<int(const cli::Invocation&)>;
 // objects (temporary directories, open files) have been cleaned up.
 cli::Handler exitingHandler(RepoHandler handler);
 
-// Prints the message of a failed CmdPrepare as a bare line on standard error and returns 1.
-int prepareFailed(const Error& error);
+// What every handler starts from: its logger and the working directory its arguments resolve against.
+struct HandlerStart {
+  logger::Logger log;
+  std::string cwd;
+};
+
+// Runs CmdPrepare and finds the working directory. On failure it has reported the error (CmdPrepare's
+// as a bare line on standard error, the working directory's as an ERROR line) and gives the exit status.
+std::expected<HandlerStart, int> startHandler(const cli::Invocation& invocation, const std::string& submodule);
 
 void registerAddToRepo(cli::Command& root);
 void registerCreateRepo(cli::Command& root);

@@ -17,32 +17,27 @@ namespace kolv::repo::cmd {
 namespace {
 
 int signRepo(const cli::Invocation& invocation) {
-  auto log = utils::CmdPrepare(invocation, "signRepo");
-  if (!log) return prepareFailed(log.error());
-
-  auto cwd = kolv::utils::currentDir();
-  if (!cwd) {
-    log->Error(cwd.error().message());
-    return 1;
-  }
-  const std::string repoPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
-  const std::string keyPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(1));
+  auto start = startHandler(invocation, "signRepo");
+  if (!start) return start.error();
+  const logger::Logger& log = start->log;
+  const std::string& cwd = start->cwd;
+  const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
+  const std::string keyPath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
   auto name = invocation.GetString("name");
   if (!name) {
-    log->Error(name.error().message());
+    log.Error(name.error().message());
     return 1;
   }
   if (name->empty()) *name = kolv::utils::baseName(repoPath);
   // The name goes into the signed text raw, so it is checked before anything is read.
   if (auto usable = kolv::utils::ValidateName(*name); !usable) {
-    log->Error(
-        fmt::format("repository name {} is not usable: {}", kolv::utils::quote(*name), usable.error().message()));
+    log.Error(fmt::format("repository name {} is not usable: {}", kolv::utils::quote(*name), usable.error().message()));
     return 1;
   }
 
   if (auto signedRepo = utils::SignRepo(repoPath, *name, keyPath, std::chrono::system_clock::now()); !signedRepo) {
-    log->Error(signedRepo.error().message());
+    log.Error(signedRepo.error().message());
     return 1;
   }
 
