@@ -216,7 +216,7 @@ Result<std::size_t> TarReader::read(char* buffer, std::size_t size) {
   return n;
 }
 
-Result<std::optional<TarHeader>> TarReader::next() {
+Result<std::optional<TarEntry>> TarReader::next() {
   if (ended_) return std::nullopt;
   TRY(skip(remaining_, currentName_));
   TRY(skip(padding_, currentName_));
@@ -238,7 +238,7 @@ Result<std::optional<TarHeader>> TarReader::next() {
     }
     TRY(verifyChecksum(block));
 
-    TarHeader header;
+    TarEntry header;
     header.typeflag = block[kTypeOffset];
     header.name = textField(block, kNameOffset, kNameLength);
     // Only POSIX ustar keeps a name prefix there; GNU's "ustar  " headers hold times in those bytes.

@@ -20,7 +20,7 @@ inline constexpr std::size_t kTarBlockSize = 512;
 inline constexpr std::int64_t kTarMaxExtensionSize = 1024 * 1024;
 
 // An entry as delivered: extensions applied, the old regular-file type resolved.
-struct TarHeader {
+struct TarEntry {
   // '0' regular file, '1' hard link, '2' symbolic link, '3' character device, '4' block device,
   // '5' directory, '6' named pipe, 'g' pax global header, or whatever other byte the archive holds.
   char typeflag = '0';
@@ -43,7 +43,7 @@ class TarReader {
   // Skips what is left of the current entry and returns the next one, or nothing at the end of the
   // archive: two zero blocks, or the end of the stream at an entry boundary (also after one zero
   // block). Nothing past the end marker is read.
-  Result<std::optional<TarHeader>> next();
+  Result<std::optional<TarEntry>> next();
 
   // Reads up to `size` bytes of the current entry's content; 0 once all of it has been read. A
   // stream that ends inside the content fails with "tar: unexpected end of archive in <name>".

@@ -113,7 +113,7 @@ Status removeExisting(const std::string& path) {
   return failSystem("remove", path, errno);
 }
 
-Status extractHardLink(const std::string& base, const std::string& target, const TarHeader& header,
+Status extractHardLink(const std::string& base, const std::string& target, const TarEntry& header,
                        const UntarOptions& options) {
   if (!options.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
   const std::string context = "tar: hardlink " + quote(header.name);
@@ -143,7 +143,7 @@ Status extractHardLink(const std::string& base, const std::string& target, const
   return {};
 }
 
-Status extractSymlink(const std::string& base, const std::string& target, const TarHeader& header,
+Status extractSymlink(const std::string& base, const std::string& target, const TarEntry& header,
                       const UntarOptions& options) {
   if (!options.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
   ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
@@ -158,7 +158,7 @@ Status extractSymlink(const std::string& base, const std::string& target, const 
   return {};
 }
 
-Status extractDirectory(const std::string& base, const std::string& target, const TarHeader& header,
+Status extractDirectory(const std::string& base, const std::string& target, const TarEntry& header,
                         const UntarOptions& options) {
   const mode_t mode = sanitizeMode(header.mode, 0755, options.PreserveSpecial);
   TRY(containedIn(base, resolvedAncestor(target)));
@@ -175,12 +175,12 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   std::int64_t entries = 0;
   std::int64_t written = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(const std::optional<TarHeader> next, reader.next());
+    ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
     // Nothing after the end marker is read, so the gzip trailer (CRC-32 and length) of the last
     // member is checked only when the decompressor reached it before the marker; writers pad the tar
     // stream so that it usually is not. Whole-file integrity is the package signature's job.
     if (!next) return {};
-    const TarHeader& header = *next;
+    const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
     ++entries;
     if (options.MaxEntries > 0 && entries > options.MaxEntries) {
@@ -270,7 +270,7 @@ Result<std::string> prepareParent(const std::string& base, const std::string& ta
 }
 
 Result<std::int64_t> writeRegular(const std::string& base, const std::string& target, TarReader& reader,
-                                  const TarHeader& header, UntarOptions options) {
+                                  const TarEntry& header, UntarOptions options) {
   ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
   const mode_t mode = sanitizeMode(header.mode, 0644, options.PreserveSpecial);
   const std::string path = childPath(parent, utils::baseName(target));

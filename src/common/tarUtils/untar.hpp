@@ -55,7 +55,7 @@ Result<std::string> prepareParent(const std::string& base, const std::string& ta
 // Writes the current entry's content from `reader` to `target`, never through a symbolic link at the
 // target, and gives the file exactly the sanitised mode. Returns the bytes written.
 Result<std::int64_t> writeRegular(const std::string& base, const std::string& target, TarReader& reader,
-                                  const TarHeader& header, UntarOptions options);
+                                  const TarEntry& header, UntarOptions options);
 
 // Checks a symbolic link's target text as seen from the link's resolved parent directory: not empty,
 // not absolute, inside `base` after lexical cleaning, and inside `base` when resolved through the

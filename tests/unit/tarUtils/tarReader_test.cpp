@@ -10,7 +10,7 @@ namespace {
 namespace rt = testing::rawtar;
 
 struct Entry {
-  TarHeader header;
+  TarEntry header;
   std::string content;
 };
 
@@ -19,7 +19,7 @@ Result<std::vector<Entry>> readAll(ByteReader& source) {
   TarReader reader(source);
   std::vector<Entry> entries;
   for (;;) {
-    ASSIGN_OR_RETURN(std::optional<TarHeader> header, reader.next());
+    ASSIGN_OR_RETURN(std::optional<TarEntry> header, reader.next());
     if (!header) return entries;
     Entry entry{*std::move(header), {}};
     char buffer[100];  // smaller than a block, so reads end inside blocks
