@@ -74,6 +74,8 @@ class IntakeConcurrency : public ::testing::Test {
 };
 
 TEST_F(IntakeConcurrency, DifferentPackagesAllLand) {
+  // A bare directory: the runs also race to create the index itself.
+  ASSERT_EQ(shell(box.root(), "rm -r repo && mkdir repo").exitCode, 0);
   std::vector<std::string> names;
   for (int i = 0; i < 8; ++i) names.push_back("pkg" + std::to_string(i));
   std::vector<std::string> paths;
