@@ -218,8 +218,8 @@ TEST_F(AddToRepoTest, StoresWhatTheBuilderMadeByteForByte) {
   EXPECT_THAT(scratchLeft(), ElementsAre());
 }
 
-// Packages written by other tar programs: names with "./" and backslashes, long names, links, odd
-// modes. `pack` runs in the directory holding KOLVPACKAGE.toml and install/ and writes `archive`.
+// Packages written by other tar programs from the tree in src/: names with "./" and backslashes, a
+// long name, relative links, a file without permission bits and a setuid program.
 class ForeignPackageTest : public AddToRepoTest {
  protected:
   void SetUp() override {
@@ -351,9 +351,15 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
   const std::string scratch = reEscape(tmp()) + "/kolv/[A-Za-z]{10}";
   const std::string manifest = rt::file("KOLVPACKAGE.toml", Manifest{}.text());
   const std::string absoluteProbe = box / "absolute-probe";
-  const std::string deepDirs = "n/n/n/n/n/n/n/n/n/n/n/n/n/n/n/n/n/n/n/n";  // deeper than any base here
-  std::string upToRoot = "t";
-  for (int i = 0; i <= 20; ++i) upToRoot += "/..";
+  // Twenty levels, deeper than any scratch directory here. From there "t" followed by 21 ".." stays
+  // inside as text, and "t" -> 20 ".." is the scratch directory itself.
+  std::string deepDirs = "n", upToBase = "..", upToRoot = "t/..";
+  for (int i = 1; i < 20; ++i) {
+    deepDirs += "/n";
+    upToBase += "/..";
+    upToRoot += "/..";
+  }
+  upToRoot += "/..";
   const std::string bigHeader = rt::Header('0', "huge").size(4294967297).block();
 
   auto unended = [](const std::string& entries) { return rt::gzip(entries); };
@@ -395,7 +401,7 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
       {"manifest through a link that a later link sends out",
        ended(rt::dir(deepDirs) + rt::symlink(deepDirs + "/l", upToRoot) +
              rt::symlink("KOLVPACKAGE.toml", deepDirs + "/l" + box / "outside/KOLVPACKAGE.toml") +
-             rt::symlink(deepDirs + "/t", "../../../../../../../../../../../../../../../../../../../..")),
+             rt::symlink(deepDirs + "/t", upToBase)),
        kError + "tar: symlink target \"" + upToRoot + "\" escapes the destination"},
       {"hard link up", ended(manifest + rt::hardlink("h", "../x")),
        kError + R"(tar: hardlink "h": tar: entry name "../x" escapes the destination)"},
