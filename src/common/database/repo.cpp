@@ -114,17 +114,19 @@ Result<std::int64_t> countRows(sqlite3* db, std::string_view sql, std::span<cons
   return count;
 }
 
-// Creates the table and its index, or adds what an older table lacks. Reads alone when nothing is
-// missing, so an index already in shape keeps its bytes.
-Status migrate(sqlite3* db, const TableShape& shape, const std::source_location& where) {
+// Creates the table and its index, or adds what an older table lacks, and tells whether anything
+// was missing. With `apply` false it only looks. Reads alone when nothing is missing, so an index
+// already in shape keeps its bytes.
+Result<bool> migrate(sqlite3* db, const TableShape& shape, bool apply, const std::source_location& where) {
   const SqlValue tableArgs[] = {std::string("table"), std::string(shape.table)};
   ASSIGN_OR_RETURN(
       const std::int64_t tables,
       countRows(db, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE", tableArgs, where));
   if (tables == 0) {
+    if (!apply) return true;
     TRY(runStatement(db, createTableSql(shape), {}, nullptr, where));
     TRY(runStatement(db, createIndexSql(shape), {}, nullptr, where));
-    return {};
+    return true;
   }
 
   std::vector<std::string> present;
@@ -136,12 +138,15 @@ Status migrate(sqlite3* db, const TableShape& shape, const std::source_location&
         return {};
       },
       where));
+  bool missing = false;
   for (const Column& column : shape.columns) {
     const bool found =
         std::ranges::any_of(present, [&](const std::string& name) { return sameIdentifier(name, column.name); });
     if (!found) {
+      if (!apply) return true;
       TRY(runStatement(db, fmt::format("ALTER TABLE `{}` ADD `{}` {}", shape.table, column.name, column.type), {},
                        nullptr, where));
+      missing = true;
     }
   }
 
@@ -149,8 +154,27 @@ Status migrate(sqlite3* db, const TableShape& shape, const std::source_location&
   ASSIGN_OR_RETURN(
       const std::int64_t indexes,
       countRows(db, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE", indexArgs, where));
-  if (indexes == 0) TRY(runStatement(db, createIndexSql(shape), {}, nullptr, where));
-  return {};
+  if (indexes == 0) {
+    if (!apply) return true;
+    TRY(runStatement(db, createIndexSql(shape), {}, nullptr, where));
+    missing = true;
+  }
+  return missing;
+}
+
+// Brings both tables up to date. Another process may be opening the same new file at this moment, so
+// changes are made only under SQLite's write lock, after looking again: two openers never both
+// create a table.
+Status migrateAll(Repo& repo, const std::source_location& where) {
+  bool missing = false;
+  for (const TableShape* shape : {&kPackages, &kDependencies}) {
+    ASSIGN_OR_RETURN(const bool incomplete, migrate(repo.handle(), *shape, false, where));
+    missing = missing || incomplete;
+  }
+  if (!missing) return {};
+  ASSIGN_OR_RETURN(Transaction transaction, Transaction::Begin(repo, where));
+  for (const TableShape* shape : {&kPackages, &kDependencies}) TRY(migrate(repo.handle(), *shape, true, where));
+  return transaction.Commit(where);
 }
 
 // Asks SQLite for its version, which any working connection answers without touching the file.
@@ -266,13 +290,12 @@ Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::sourc
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return openFailed(sqlite3_errmsg(db.get()));
   if (auto status = checkConnection(db.get()); !status) return openFailed(status.error().message());
 
-  for (const TableShape* shape : {&kPackages, &kDependencies}) {
-    if (auto status = migrate(db.get(), *shape, where); !status) {
-      log.VerboseError(status.error().message());
-      return fail(std::move(status).error());
-    }
+  auto repo = std::make_unique<Repo>(std::move(db));
+  if (auto status = migrateAll(*repo, where); !status) {
+    log.VerboseError(status.error().message());
+    return fail(std::move(status).error());
   }
-  return std::make_unique<Repo>(std::move(db));
+  return repo;
 }
 
 Result<Transaction> Transaction::Begin(Repo& repo, std::source_location where) {

@@ -1,7 +1,8 @@
 // Every path is checked before it is used, and what is checked is what is used: names are joined
 // lexically and must stay below the base, parent directories are resolved through their links before
 // anything is created in them, files are opened without following a link at the target, and a
-// symbolic link's target is judged both as text and through the links that already exist.
+// symbolic link's target is judged both as text and through the links that already exist, and once
+// more through the links of the finished tree.
 #include "common/tarUtils/untar.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/utils/fd.hpp"
@@ -114,7 +116,7 @@ Status removeExisting(const std::string& path) {
 }
 
 Status extractHardLink(const std::string& base, const std::string& target, const TarEntry& header,
-                       const UntarOptions& options) {
+                       const UntarOptions& options, std::vector<std::string>& links) {
   if (!options.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
   const std::string context = "tar: hardlink " + quote(header.name);
   auto source = secureJoin(base, header.linkname);
@@ -132,6 +134,7 @@ Status extractHardLink(const std::string& base, const std::string& target, const
     ASSIGN_OR_RETURN(const std::string text, readLink(*source));
     if (auto valid = validateLinkTarget(base, parent, text); !valid)
       return fail(std::move(valid).error().wrap(context));
+    links.push_back(path);
   }
 
   TRY(removeExisting(path));
@@ -144,7 +147,7 @@ Status extractHardLink(const std::string& base, const std::string& target, const
 }
 
 Status extractSymlink(const std::string& base, const std::string& target, const TarEntry& header,
-                      const UntarOptions& options) {
+                      const UntarOptions& options, std::vector<std::string>& links) {
   if (!options.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
   ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
   TRY(validateLinkTarget(base, parent, header.linkname));
@@ -155,6 +158,24 @@ Status extractSymlink(const std::string& base, const std::string& target, const 
     rc = ::symlink(header.linkname.c_str(), path.c_str());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(Error::system("symlink " + header.linkname, path, errno));
+  links.push_back(path);
+  return {};
+}
+
+// A link judged inside when it was made can lead out once later entries have turned a directory on
+// its way into a link: "l" -> "t/../.." passes while "t" is absent or a directory, then "t" -> ".."
+// sends it two levels above the base. Only the finished tree can tell, so every link made is judged
+// again there, through the links as they ended up.
+Status verifyLinks(const std::string& base, const std::vector<std::string>& links) {
+  for (const std::string& path : links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // replaced by a later entry
+    ASSIGN_OR_RETURN(const std::string resolved, resolveExisting(path));
+    if (!containedIn(base, resolved)) {
+      ASSIGN_OR_RETURN(const std::string text, readLink(path));
+      return failf("tar: symlink target {} escapes the destination", quote(text));
+    }
+  }
   return {};
 }
 
@@ -189,9 +210,13 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   TarReader reader(*gzip);
   std::int64_t entries = 0;
   std::int64_t written = 0;
+  std::vector<std::string> links;  // paths of the symbolic links made, checked again at the end
   for (;;) {
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
-    if (!next) return drainTrailer(*gzip);
+    if (!next) {
+      TRY(verifyLinks(base, links));
+      return drainTrailer(*gzip);
+    }
     const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
     ++entries;
@@ -209,8 +234,8 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
         written += n;
         break;
       }
-      case '1': TRY(extractHardLink(base, target, header, options)); break;
-      case '2': TRY(extractSymlink(base, target, header, options)); break;
+      case '1': TRY(extractHardLink(base, target, header, options, links)); break;
+      case '2': TRY(extractSymlink(base, target, header, options, links)); break;
       case '5': TRY(extractDirectory(base, target, header, options)); break;
       default:
         return failf("tar: unsupported entry type {} for {}",

@@ -26,8 +26,9 @@ inline constexpr UntarOptions DefaultUntarOptions{
     .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = false, .PreserveSpecial = false};
 
 // Extracts the gzip-compressed tar stream read from `source` into `destination`, creating it if
-// missing. `source` is not closed. The first failure ends the extraction and whatever was created
-// before it stays on disk.
+// missing. `source` is not closed. At the end every symbolic link made must still resolve inside the
+// destination through the links as they ended up. The first failure ends the extraction and whatever
+// was created before it stays on disk.
 Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.

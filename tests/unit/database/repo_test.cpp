@@ -1,5 +1,6 @@
 #include "common/database/repo.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -186,6 +187,44 @@ TEST_F(RepoTest, ReopeningLeavesTheFileUnchanged) {
   const std::string before = readFile(path_);
   ASSERT_TRUE(open());
   EXPECT_EQ(readFile(path_), before);
+}
+
+// Opening creates the tables, and several processes may open one new index at the same moment
+// (parallel first adds to a bare directory): every one of them must succeed.
+TEST_F(RepoTest, ProcessesOpeningOneNewFileTogetherAllSucceed) {
+  constexpr int kRounds = 10, kOpeners = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir_ / ("new" + std::to_string(round) + ".db");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kOpeners; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        std::ignore = ::read(gate[0], &byte, 1);  // returns when the parent closes its end: all start together
+        ::_exit(RepoOpenByPath(path) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int failed = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    const DbPtr db = openRaw(path);
+    EXPECT_EQ(query(db.get(),
+                    "SELECT count(*) FROM sqlite_master WHERE name LIKE '%packages%' OR name LIKE "
+                    "'%dependencies%'"),
+              (Rows{{"4"}}));
+  }
 }
 
 TEST_F(RepoTest, UpgradeAddsMissingColumnsAndIndexAndKeepsRows) {

@@ -131,6 +131,17 @@ TEST_F(Untar, RefusesHostileArchives) {
        R"(tar: symlink target ".." escapes the destination)"},
       {"symlink through an extracted link", rt::dir("d") + rt::symlink("d/b", "..") + rt::symlink("d/a", "b/.."), links,
        R"(tar: symlink target "b/.." escapes the destination)"},
+      // Each link passes when made; the later one turns the earlier one's way up into a way out.
+      {"symlink that a later link sends out",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::symlink("a/b/t", ".."), links,
+       R"(tar: symlink target "t/../.." escapes the destination)"},
+      {"symlink sent out by a link replacing a directory",
+       rt::dir("a/b/t") + rt::symlink("a/b/l", "t/../../..") + rt::symlink("a/b/t", "../.."), links,
+       R"(tar: symlink target "t/../../.." escapes the destination)"},
+      {"hard-linked symlink sent out later",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::hardlink("a/b/h", "a/b/l") + rt::symlink("a/b/l", ".") +
+           rt::symlink("a/b/t", ".."),
+       links, R"(tar: symlink target "t/../.." escapes the destination)"},
       {"symlink through a link already there", rt::symlink("a", "b/.."), links,
        R"(tar: symlink target "b/.." escapes the destination)",
        [](const std::string& root) {

@@ -1,0 +1,562 @@
+// kolv-repo add-to-repo as a repository keeper runs it: what lands in packages/ and in the index,
+// what the log says, and that a hostile or broken package changes nothing and leaves nothing behind.
+// The sqlite3, sha256sum, stat and tar commands serve as independent readers of the results.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/rawtar.hpp"
+#include "support/sandbox.hpp"
+
+namespace kolv::testing {
+namespace {
+
+namespace rt = rawtar;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Matcher;
+using ::testing::MatchesRegex;
+
+const std::string kNoConfig = "[common] [config.GetConfigManager] INFO: Config file not found";
+const std::string kOpeningRepository = "[repo] [addToRepo] INFO: Opening repository";
+const std::string kOpeningPackage = "[repo] [addToRepo] INFO: Opening package";
+const std::string kChecking = "[repo] [addToRepo] INFO: Checking if package is already in repository";
+const std::string kCopying = "[repo] [addToRepo] INFO: Copying package to repository";
+const std::string kAdding = "[repo] [addToRepo] INFO: Adding package to repository";
+const std::string kAddingDependencies = "[repo] [addToRepo] INFO: Adding package dependencies to repository";
+const std::string kError = "[repo] [addToRepo] ERROR: ";
+const std::vector<std::string> kSuccessLines = {
+    kNoConfig,
+    kOpeningRepository,
+    kOpeningPackage,
+    kChecking,
+    kCopying,
+    kAdding,
+    kAddingDependencies,
+    "[repo] [addToRepo] INFO: Successfully added package to repository",
+    "[repo] [addToRepo] WARNING: repository index changed: re-run sign-repo before publishing",
+    "[repo] [addToRepo] INFO: Cleaning up",
+};
+// The index's timestamps: local time (the sandbox runs in UTC) with an optional fraction and offset.
+const std::string kTimestamp = R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?\+00:00)";
+
+RunResult shell(const std::string& dir, const std::string& script) {
+  return run({"/bin/sh", "-c", script},
+             RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs one query with the sqlite3 shell; each row is one line with "|" between the columns.
+std::vector<std::string> sql(const std::string& db, const std::string& query) {
+  const auto r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return lines(r.out);
+}
+
+std::string sha256Of(const std::string& path) {
+  const auto r = shell("/", "sha256sum " + quoted(path) + " | cut -d' ' -f1");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return lines(r.out).at(0);
+}
+
+std::string sizeOf(const std::string& path) {
+  const auto r = shell("/", "stat -c %s " + quoted(path));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return lines(r.out).at(0);
+}
+
+// Every path below `dir` with its type, permission bits, link target and content digest, sorted; two
+// equal snapshots mean nothing in the tree changed. `prune` names a top-level entry left out.
+std::string snapshot(const std::string& dir, const std::string& prune = "") {
+  const std::string skip = prune.empty() ? "" : "-path ./" + prune + " -prune -o ";
+  const auto r = shell(dir, "find . " + skip + "-printf '%p|%y|%m|%l\\n' | sort && find . " + skip +
+                                "-type f -exec sha256sum {} + | sort");
+  return r.out;
+}
+
+std::string reEscape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The index mapper's report of the duplicate check that found nothing, on standard output.
+void expectNotFoundReport(const std::string& out, const std::string& name, const std::string& version,
+                          const std::string& subversion, const std::string& arch) {
+  const std::regex report(
+      "\r\n"
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} repo/cmd/addToRepo\.cpp:\d+ record not found)"
+      "\n"
+      R"(\[\d+\.\d{3}ms\] \[rows:0\] SELECT .*\(name = ")" +
+      reEscape(name) + R"(" AND version = ")" + reEscape(version) + R"(" AND subversion = ")" + reEscape(subversion) +
+      R"(" AND arch = ")" + reEscape(arch) + R"("\).*)" + "\n");
+  EXPECT_TRUE(std::regex_match(out, report)) << out;
+}
+
+struct Manifest {
+  std::string name = "foo", version = "1.0", subversion = "2", arch = "x86_64";
+  std::string dependencies = "LibFoo = '>= 1.2'\nzlib = '>=1.3'\n[dependencies.build]\ngcc = '>=12'\n";
+
+  std::string text() const {
+    return "[package]\nname = '" + name + "'\nversion = '" + version + "'\nsubversion = '" + subversion +
+           "'\narch = '" + arch + "'\ndescription = 'test package'\n[dependencies]\n" + dependencies;
+  }
+};
+
+// A package as the builder lays it out: the manifest and an install tree.
+std::string packageTar(const Manifest& manifest, const std::string& payload = "#!/bin/sh\necho foo\n") {
+  return rt::file("KOLVPACKAGE.toml", manifest.text()) + rt::dir("install") + rt::dir("install/usr/bin") +
+         rt::file("install/usr/bin/foo", payload, 0755) + rt::end();
+}
+
+class AddToRepoTest : public ::testing::Test {
+ protected:
+  // A fixed file-creation mask, inherited by the programs, makes directory modes exact.
+  void SetUp() override { savedMask_ = ::umask(022); }
+  void TearDown() override { ::umask(savedMask_); }
+
+  std::string writePackage(const std::string& relative, const std::string& tar) {
+    writeFile(box / relative, rt::gzip(tar));
+    return box / relative;
+  }
+
+  RunResult add(const std::string& repo, const std::string& package) {
+    return box.repo({"add-to-repo", repo, package});
+  }
+
+  // What is left in the scratch area: the shared "kolv" directory must be empty after every run.
+  std::vector<std::string> scratchLeft() {
+    return lines(shell(box / "tmp", "find . -mindepth 1 -not -path ./kolv | sort").out);
+  }
+
+  std::string tmp() { return box / "tmp"; }
+
+  Sandbox box;
+
+ private:
+  mode_t savedMask_ = 0;
+};
+
+TEST_F(AddToRepoTest, StoresPackageUnderItsManifestNameAndIndexesIt) {
+  // A bare directory: the index and packages/ appear on the first add.
+  ASSERT_EQ(::mkdir((box / "repo").c_str(), 0755), 0);
+  writeFile(box / "repo/repo.db.sig", "a signature of the old index\n");
+  const std::string given = writePackage("incoming/upload.bin", packageTar(Manifest{}));
+
+  const auto r = add("repo", "incoming/upload.bin");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  expectNotFoundReport(r.out, "foo", "1.0", "2", "x86_64");
+
+  const std::string stored = box / "repo/packages/foo-1.0-2.x86_64.kolv.tar.gz";
+  EXPECT_EQ(lines(shell(box / "repo/packages", "ls -A").out), std::vector<std::string>{"foo-1.0-2.x86_64.kolv.tar.gz"});
+  EXPECT_FALSE(exists(box / "repo/repo.db.sig"));
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+  struct stat parent {};
+  ASSERT_EQ(::lstat((tmp() + "/kolv").c_str(), &parent), 0);
+  EXPECT_EQ(parent.st_mode, S_IFDIR | 0700U);
+  // The stored file is a fresh archive of the same tree, not the file handed in.
+  EXPECT_NE(sha256Of(stored), sha256Of(given));
+  EXPECT_EQ(shell(box.root(), "tar -tzf " + quoted(stored)).out,
+            "KOLVPACKAGE.toml\ninstall/\ninstall/usr/\ninstall/usr/bin/\ninstall/usr/bin/foo\n");
+
+  const std::string db = box / "repo/repo.db";
+  EXPECT_THAT(sql(db, "SELECT id, name, version, subversion, arch, sha256, size, deleted_at IS NULL FROM packages"),
+              ElementsAre("1|foo|1.0|2|x86_64|" + sha256Of(stored) + "|" + sizeOf(stored) + "|1"));
+  const auto times = sql(db, "SELECT created_at, updated_at FROM packages");
+  ASSERT_EQ(times.size(), 1U);
+  EXPECT_THAT(times[0], MatchesRegex("(" + kTimestamp + ")\\|(" + kTimestamp + ")"));
+  EXPECT_EQ(times[0].substr(0, times[0].find('|')), times[0].substr(times[0].find('|') + 1));
+  // Keys are read in lower case; the build-time table is no run-time dependency.
+  EXPECT_THAT(sql(db, "SELECT pkg_id, name, version_constraint, deleted_at IS NULL FROM dependencies ORDER BY name"),
+              ElementsAre("1|libfoo|>= 1.2|1", "1|zlib|>=1.3|1"));
+  EXPECT_THAT(sql(db, "SELECT created_at = updated_at, created_at FROM dependencies"),
+              ::testing::Each(MatchesRegex("1\\|" + kTimestamp)));
+
+  // The same package for another architecture is a package of its own; with no signature to remove
+  // the warning still comes.
+  Manifest arm;
+  arm.arch = "aarch64";
+  writePackage("incoming/arm.bin", packageTar(arm));
+  const auto second = add(box / "repo", box / "incoming/arm.bin");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(logLines(second.err), kSuccessLines);
+  const std::string storedArm = box / "repo/packages/foo-1.0-2.aarch64.kolv.tar.gz";
+  EXPECT_THAT(sql(db, "SELECT id, arch, sha256, size FROM packages ORDER BY id"),
+              ElementsAre("1|x86_64|" + sha256Of(stored) + "|" + sizeOf(stored),
+                          "2|aarch64|" + sha256Of(storedArm) + "|" + sizeOf(storedArm)));
+  EXPECT_THAT(sql(db, "SELECT pkg_id, name FROM dependencies WHERE pkg_id = 2 ORDER BY name"),
+              ElementsAre("2|libfoo", "2|zlib"));
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+TEST_F(AddToRepoTest, StoresWhatTheBuilderMadeByteForByte) {
+  ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
+  const auto built = box.builder({"build", "hello", "-o", "out"});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+
+  const auto r = add("repo", "out/hello-2.12-1.x86_64.kolv.tar.gz");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  // Both sides write the reproducible archive with the same archive time, so the bytes agree.
+  const std::string stored = box / "repo/packages/hello-2.12-1.x86_64.kolv.tar.gz";
+  EXPECT_EQ(sha256Of(stored), sha256Of(box / "out/hello-2.12-1.x86_64.kolv.tar.gz"));
+  const std::string db = box / "repo/repo.db";
+  EXPECT_THAT(sql(db, "SELECT name, version, subversion, arch, sha256, size FROM packages"),
+              ElementsAre("hello|2.12|1|x86_64|" + sha256Of(stored) + "|" + sizeOf(stored)));
+  EXPECT_THAT(sql(db, "SELECT pkg_id, name, version_constraint FROM dependencies ORDER BY name"),
+              ElementsAre("1|glibc|>=2.35", "1|zlib|>=1.3"));
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+// Packages written by other tar programs from the tree in src/: names with "./" and backslashes, a
+// long name, relative links, a file without permission bits and a setuid program.
+class ForeignPackageTest : public AddToRepoTest {
+ protected:
+  void SetUp() override {
+    AddToRepoTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "packing a file without permission bits needs root";
+    Manifest manifest;
+    manifest.name = "foreign";
+    writeFile(box / "src/KOLVPACKAGE.toml", manifest.text());
+    writeFile(box / "src/install/usr/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+    ASSERT_EQ(::chmod((box / "src/install/usr/bin/tool").c_str(), 04755), 0);
+    ASSERT_EQ(::symlink("tool", (box / "src/install/usr/bin/alias").c_str()), 0);
+    ASSERT_EQ(::mkdir((box / "src/install/lib").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("../usr/bin/tool", (box / "src/install/lib/tool-link").c_str()), 0);
+    writeFile(box / "src/install/etc/zero", "no permission bits\n", 0);
+    writeFile(box / ("src/" + kLongFile), "far down\n");
+    writeFile(box / "src/install/win\\path.txt", "backslash\n");
+  }
+
+  // Adds the archive to a fresh repository and checks the stored tree as GNU tar unpacks it.
+  void expectStoredTree(const std::string& archive, const std::string& repo) {
+    ASSERT_EQ(::mkdir((box / repo).c_str(), 0755), 0);
+    const auto r = add(repo, archive);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(logLines(r.err), kSuccessLines);
+    const std::string stored = box / (repo + "/packages/foreign-1.0-2.x86_64.kolv.tar.gz");
+    ASSERT_TRUE(exists(stored));
+    const std::string out = box / (repo + "-out");
+    ASSERT_EQ(
+        shell(box.root(), "mkdir " + quoted(out) + " && tar -xzf " + quoted(stored) + " -C " + quoted(out)).exitCode,
+        0);
+    const std::string longDir = kLongFile.substr(0, kLongFile.rfind('/'));
+    std::vector<std::string> want = {"KOLVPACKAGE.toml|f|644|",
+                                     "install|d|755|",
+                                     "install/etc|d|755|",
+                                     "install/etc/zero|f|644|",
+                                     "install/lib|d|755|",
+                                     "install/lib/tool-link|l|777|../usr/bin/tool",
+                                     "install/share|d|755|",
+                                     "install/share/" + std::string(90, 'd') + "|d|755|",
+                                     longDir + "|d|755|",
+                                     kLongFile + "|f|644|",
+                                     "install/usr|d|755|",
+                                     "install/usr/bin|d|755|",
+                                     "install/usr/bin/alias|l|777|tool",
+                                     "install/usr/bin/tool|f|755|",
+                                     "install/win|d|755|",
+                                     "install/win/path.txt|f|644|"};
+    std::sort(want.begin(), want.end());
+    EXPECT_THAT(lines(shell(out, "find . -mindepth 1 -printf '%P|%y|%m|%l\\n' | sort").out), ElementsAreArray(want));
+    EXPECT_EQ(readFile(out + "/install/usr/bin/tool"), "#!/bin/sh\necho tool\n");
+    EXPECT_EQ(readFile(out + "/" + kLongFile), "far down\n");
+    EXPECT_EQ(readFile(out + "/install/win/path.txt"), "backslash\n");
+    EXPECT_EQ(sql(box / (repo + "/repo.db"), "SELECT sha256 FROM packages"), std::vector{sha256Of(stored)});
+    EXPECT_THAT(scratchLeft(), ElementsAre());
+  }
+
+  // More than 100 bytes in all, no part longer than 100: every format can carry it.
+  const std::string kLongFile = "install/share/" + std::string(90, 'd') + "/" + std::string(20, 'e') + "/file.txt";
+};
+
+TEST_F(ForeignPackageTest, GnuTarFormats) {
+  for (const std::string format : {"gnu", "pax", "ustar"}) {
+    SCOPED_TRACE(format);
+    const std::string archive = box / (format + ".tar.gz");
+    const auto packed =
+        shell(box / "src", "tar --format=" + format + " -czf " + quoted(archive) + " ./KOLVPACKAGE.toml install");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    expectStoredTree(archive, "repo-" + format);
+  }
+}
+
+TEST_F(ForeignPackageTest, BsdtarFormats) {
+  if (!exists("/usr/bin/bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  for (const std::string format : {"pax", "gnutar", "ustar"}) {
+    SCOPED_TRACE(format);
+    const std::string archive = box / (format + ".tar.gz");
+    const auto packed =
+        shell(box / "src", "bsdtar --format " + format + " -czf " + quoted(archive) + " ./KOLVPACKAGE.toml install");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    expectStoredTree(archive, "repo-" + format);
+  }
+}
+
+TEST_F(AddToRepoTest, PackageAlreadyInRepositoryChangesNothing) {
+  ASSERT_EQ(box.repo({"generate-key", "k"}).exitCode, 0);
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writePackage("first.kolv.tar.gz", packageTar(Manifest{}));
+  ASSERT_EQ(add("repo", "first.kolv.tar.gz").exitCode, 0);
+  ASSERT_EQ(box.repo({"sign-repo", "repo", "k"}).exitCode, 0);
+  const std::string before = snapshot(box / "repo");
+  ASSERT_NE(before.find("repo.db.sig"), std::string::npos);
+
+  // The very same file, and another file that claims the same identity with other content.
+  writePackage("other.kolv.tar.gz", packageTar(Manifest{}, "#!/bin/sh\necho changed\n"));
+  for (const std::string package : {"first.kolv.tar.gz", "other.kolv.tar.gz"}) {
+    SCOPED_TRACE(package);
+    const auto r = add("repo", package);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kChecking,
+                                             kError + "Package already in repository"));
+    EXPECT_EQ(snapshot(box / "repo"), before);
+    EXPECT_THAT(scratchLeft(), ElementsAre());
+  }
+}
+
+TEST_F(AddToRepoTest, DuplicateCheckThatFailsStopsTheAdd) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  // A row of the same identity whose time cannot be read: the check cannot tell, so nothing is added.
+  ASSERT_THAT(sql(box / "repo/repo.db",
+                  "INSERT INTO packages(created_at, updated_at, name, version, subversion, arch) "
+                  "VALUES ('garbage', 'garbage', 'foo', '1.0', '2', 'x86_64')"),
+              ElementsAre());
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string before = snapshot(box / "repo");
+
+  const auto r = add("repo", "p.kolv.tar.gz");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kChecking,
+                                           kError + R"(parsing timestamp "garbage": invalid format)"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr(R"(parsing timestamp "garbage": invalid format)"));
+  EXPECT_EQ(snapshot(box / "repo"), before);
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writeFile(box / "repo/repo.db.sig", "signature of the current index\n");
+  const std::string scratch = reEscape(tmp()) + "/kolv/[A-Za-z]{10}";
+  const std::string manifest = rt::file("KOLVPACKAGE.toml", Manifest{}.text());
+  const std::string absoluteProbe = box / "absolute-probe";
+  // Twenty levels, deeper than any scratch directory here. From there "t" followed by 21 ".." stays
+  // inside as text, and "t" -> 20 ".." is the scratch directory itself.
+  std::string deepDirs = "n", upToBase = "..", upToRoot = "t/..";
+  for (int i = 1; i < 20; ++i) {
+    deepDirs += "/n";
+    upToBase += "/..";
+    upToRoot += "/..";
+  }
+  upToRoot += "/..";
+  const std::string bigHeader = rt::Header('0', "huge").size(4294967297).block();
+
+  auto unended = [](const std::string& entries) { return rt::gzip(entries); };
+  auto ended = [](const std::string& entries) { return rt::gzip(entries + rt::end()); };
+  auto manifestWith = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return rt::file("KOLVPACKAGE.toml", text);
+  };
+  const std::string large = ended(manifest + rt::file("f", std::string(5000, 'f')));
+
+  struct Case {
+    std::string name;
+    std::string package;  // the whole file as handed in
+    Matcher<std::string> error;
+    bool pastUnpacking = false;  // refused from the manifest, after the duplicate check
+  } cases[] = {
+      {"parent", ended(manifest + rt::file("../x", "x")), kError + R"(tar: entry name "../x" escapes the destination)"},
+      {"absolute", ended(manifest + rt::file(absoluteProbe, "x")),
+       kError + "tar: absolute entry name \"" + absoluteProbe + "\" rejected"},
+      {"parent that stays inside", ended(manifest + rt::file("a/../b", "x")),
+       kError + R"(tar: entry name "a/../b" escapes the destination)"},
+      {"drive letter", ended(manifest + rt::file("C:x", "x")),
+       kError + R"(tar: entry name "C:x" looks like a volume path)"},
+      {"dot slash first", ended(rt::dir("./") + manifest),
+       kError + R"(tar: entry name "./" resolves to the destination itself)"},
+      {"empty name", ended(manifest + rt::file("", "x")), kError + "tar: empty entry name"},
+      {"absolute symlink", ended(manifest + rt::symlink("etc", "/etc") + rt::file("etc/probe", "x")),
+       kError + R"(tar: absolute symlink target "/etc" rejected)"},
+      {"top-level symlink up", ended(manifest + rt::symlink("up", "..") + rt::file("up/x", "x")),
+       kError + R"(tar: symlink target ".." escapes the destination)"},
+      {"symlink below a link to its own directory",
+       ended(manifest + rt::symlink("d", ".") + rt::symlink("d/l", "..") + rt::file("d/l/x", "x")),
+       kError + R"(tar: symlink target ".." escapes the destination)"},
+      {"symlink that resolves out through an earlier link",
+       ended(manifest + rt::symlink("sub/b", "..") + rt::symlink("sub/a", "b/..") + rt::file("sub/a/x", "x")),
+       kError + R"(tar: symlink target "b/.." escapes the destination)"},
+      // Every link passes when made; the last turns the first into a way to the root, through which
+      // the manifest would be read from outside.
+      {"manifest through a link that a later link sends out",
+       ended(rt::dir(deepDirs) + rt::symlink(deepDirs + "/l", upToRoot) +
+             rt::symlink("KOLVPACKAGE.toml", deepDirs + "/l" + box / "outside/KOLVPACKAGE.toml") +
+             rt::symlink(deepDirs + "/t", upToBase)),
+       kError + "tar: symlink target \"" + upToRoot + "\" escapes the destination"},
+      {"hard link up", ended(manifest + rt::hardlink("h", "../x")),
+       kError + R"(tar: hardlink "h": tar: entry name "../x" escapes the destination)"},
+      {"hard link through a directory link that leads out",
+       ended(manifest + rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::symlink("a/b/t", "..") +
+             rt::hardlink("h", "a/b/l/x")),
+       MatchesRegex(reEscape(kError) + "tar: hardlink \"h\": tar: \"" + reEscape(tmp()) + "/kolv\" is outside \"" +
+                    scratch + "\"")},
+      {"file through a directory link that leads out",
+       ended(manifest + rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::symlink("a/b/t", "..") +
+             rt::file("a/b/l/x", "x")),
+       MatchesRegex(reEscape(kError) + "tar: \"" + reEscape(tmp()) + "/kolv\" is outside \"" + scratch + "\"")},
+      {"character device", ended(manifest + rt::entry('3', "dev")),
+       kError + R"(tar: unsupported entry type '3' for "dev")"},
+      {"block device", ended(manifest + rt::entry('4', "blk")),
+       kError + R"(tar: unsupported entry type '4' for "blk")"},
+      {"named pipe", ended(manifest + rt::entry('6', "fifo")),
+       kError + R"(tar: unsupported entry type '6' for "fifo")"},
+      {"pax global header", ended(manifest + rt::extension('g', rt::paxRecord("comment", "c"))),
+       kError + R"(tar: unsupported entry type 'g' for "pax_global_header")"},
+      // The stream ends right after the header: reading any content would report the truncation.
+      {"file larger than the byte budget", unended(manifest + bigHeader),
+       kError + "tar: archive exceeds size limit of 4294967296 bytes"},
+      {"damaged header checksum", ended(manifest + rt::Header('0', "f").checksum("0000000\0").block()),
+       kError + "tar: damaged header block: checksum mismatch"},
+      {"tar cut inside content", unended(manifest + rt::Header('0', "f").size(2000).block() + std::string(700, 'c')),
+       kError + R"(tar: unexpected end of archive in "f")"},
+      {"gzip cut", large.substr(0, large.size() / 2), kError + "gzip: unexpected end of stream"},
+      {"not gzip", manifest + rt::end(), kError + "gzip: not in gzip format"},
+      {"no manifest", ended(rt::dir("install") + rt::file("install/f", "x")),
+       MatchesRegex(reEscape(kError) + "stat " + scratch + "/KOLVPACKAGE\\.toml: No such file or directory")},
+      {"name with a slash", ended(rt::file("KOLVPACKAGE.toml", Manifest{.name = "a/b"}.text())),
+       kError + R"(manifest value package.name = "a/b" must not contain "/" or NUL)", true},
+      {"version with NUL", ended(manifestWith(Manifest{}.text(), "version = '1.0'", R"(version = "1\u0000x")")),
+       kError + R"(manifest value package.version = "1\x00x" must not contain "/" or NUL)", true},
+      {"dependency that is a number",
+       ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "zlib = 3\n"}.text())),
+       kError + R"(dependency "zlib" must have a version constraint as text)", true},
+      {"dependency that is a table",
+       ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "[dependencies.extra]\na = '1'\n"}.text())),
+       kError + R"(dependency "extra" must have a version constraint as text)", true},
+  };
+  writeFile(box / "outside/KOLVPACKAGE.toml", Manifest{.name = "outside"}.text());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(box / "package.bin", c.package);
+    const std::string sandboxBefore = snapshot(box.root(), "tmp");
+    const auto r = add("repo", "package.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    const auto logged = logLines(r.err);
+    if (c.pastUnpacking) {
+      EXPECT_THAT(logged, ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kChecking, kCopying, c.error));
+    } else {
+      EXPECT_THAT(logged, ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, c.error));
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(snapshot(box.root(), "tmp"), sandboxBefore) << "the repository or something beside it changed";
+    EXPECT_THAT(scratchLeft(), ElementsAre());
+    EXPECT_FALSE(exists(absoluteProbe));
+  }
+  EXPECT_THAT(sql(box / "repo/repo.db", "SELECT count(*) FROM packages UNION ALL SELECT count(*) FROM dependencies"),
+              ElementsAre("0", "0"));
+}
+
+// Unpacking 100000 entries takes seconds, so only the refusal of one more is run here; that exactly
+// the limit passes is shown with small limits in the extractor's unit tests.
+TEST_F(AddToRepoTest, OneEntryOverTheLimitIsRefused) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  const std::string before = snapshot(box / "repo");
+  // The manifest and 100000 directory entries, all of one name: the count alone decides.
+  std::string tar = rt::file("KOLVPACKAGE.toml", Manifest{}.text());
+  const std::string block = rt::dir("d");
+  tar.reserve(tar.size() + 100000 * block.size() + 2 * rt::kBlock);
+  for (int i = 0; i < 100000; ++i) tar += block;
+  writePackage("many.kolv.tar.gz", tar + rt::end());
+
+  const auto r = add("repo", "many.kolv.tar.gz");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage,
+                                           kError + "tar: archive exceeds entry limit of 100000"));
+  EXPECT_EQ(snapshot(box / "repo"), before);
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+TEST_F(AddToRepoTest, MissingRepositoryDirectoryFailsRightAfterOpening) {
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const auto r = add("nowhere/repo", "p.kolv.tar.gz");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kError + "unable to open database file"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("failed to initialize database, got error unable to open database file"));
+  EXPECT_FALSE(exists(box / "nowhere"));
+  EXPECT_FALSE(exists(tmp() + "/kolv"));
+}
+
+TEST_F(AddToRepoTest, ScratchParentMustBeThisUsersDirectory) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string parent = tmp() + "/kolv";
+  ASSERT_EQ(::mkdir((box / "elsewhere").c_str(), 0777), 0);
+
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string error;
+    bool needsRoot = false;
+  } cases[] = {
+      {"link to a directory", [&] { ASSERT_EQ(::symlink((box / "elsewhere").c_str(), parent.c_str()), 0); },
+       "temporary directory " + parent + " is not a directory"},
+      {"dangling link", [&] { ASSERT_EQ(::symlink((box / "gone").c_str(), parent.c_str()), 0); },
+       "temporary directory " + parent + " is not a directory"},
+      {"plain file", [&] { writeFile(parent, ""); }, "temporary directory " + parent + " is not a directory"},
+      {"another user's directory",
+       [&] {
+         ASSERT_EQ(::mkdir(parent.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+       },
+       "temporary directory " + parent + " is owned by uid 65534, not by the running user (uid 0)", true},
+  };
+  const std::string repoBefore = snapshot(box / "repo");
+  const std::string elsewhereBefore = snapshot(box / "elsewhere");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a directory away
+    c.setup();
+    const auto r = add("repo", "p.kolv.tar.gz");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kError + c.error));
+    EXPECT_EQ(snapshot(box / "repo"), repoBefore);
+    EXPECT_EQ(snapshot(box / "elsewhere"), elsewhereBefore);
+    ASSERT_EQ(shell(tmp(), "rm -rf kolv").exitCode, 0);
+  }
+}
+
+TEST_F(AddToRepoTest, FailedSignatureRemovalRollsBackTheAdd) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writeFile(box / "repo/repo.db.sig/kept", "not removable as a file\n");
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string before = snapshot(box / "repo");
+
+  const auto r = add("repo", "p.kolv.tar.gz");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(logLines(r.err),
+              ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kChecking, kCopying, kAdding,
+                          kAddingDependencies, kError + "remove " + (box / "repo/repo.db.sig") + ": Is a directory"));
+  EXPECT_EQ(snapshot(box / "repo"), before);
+  EXPECT_THAT(sql(box / "repo/repo.db", "SELECT count(*) FROM packages UNION ALL SELECT count(*) FROM dependencies"),
+              ElementsAre("0", "0"));
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+
+  // Once the obstacle is gone the same package goes in.
+  ASSERT_EQ(shell(box / "repo", "rm -r repo.db.sig").exitCode, 0);
+  const auto again = add("repo", "p.kolv.tar.gz");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(sql(box / "repo/repo.db", "SELECT count(*) FROM dependencies"), std::vector<std::string>{"2"});
+}
+
+}  // namespace
+}  // namespace kolv::testing

@@ -1,0 +1,33 @@
+// Starts a program as a child process without waiting for it, so tests can run several at once. The
+// child's output goes to files of its own, so no child ever blocks on a full pipe while the test
+// waits for another one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.hpp"
+#include "support/tempdir.hpp"
+
+namespace kolv::testing {
+
+class Child {
+ public:
+  // Starts argv[0] with `options` (standard input is empty; options.stdinText is not supported).
+  Child(const std::vector<std::string>& argv, const RunOptions& options);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Waits for a child that wait() was not called for.
+  ~Child();
+
+  // Waits for the child to end and returns its status and output; once only.
+  RunResult wait();
+
+ private:
+  TempDir outputDir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kolv::testing
