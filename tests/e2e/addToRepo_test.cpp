@@ -560,3 +560,31 @@ TEST_F(AddToRepoTest, FailedSignatureRemovalRollsBackTheAdd) {
 
 }  // namespace
 }  // namespace kolv::testing
+
+namespace kolv::testing {
+namespace {
+
+// Two identities can spell one file name; the second package must not take the first one's file.
+TEST_F(AddToRepoTest, FileNameOfAnotherPackageIsNotReplaced) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  Manifest first;
+  first.name = "a-b", first.version = "1";
+  Manifest second;
+  second.name = "a", second.version = "b-1";
+  writePackage("first.kolv.tar.gz", packageTar(first));
+  writePackage("second.kolv.tar.gz", packageTar(second, "#!/bin/sh\necho second\n"));
+  ASSERT_EQ(add("repo", "first.kolv.tar.gz").exitCode, 0);
+  const std::string stored = box / "repo/packages/a-b-1-2.x86_64.kolv.tar.gz";
+  const std::string before = snapshot(box / "repo");
+
+  const auto r = add("repo", "second.kolv.tar.gz");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(logLines(r.err).back(), kError + "package file " + stored + " already exists in the repository");
+  EXPECT_EQ(snapshot(box / "repo"), before);
+  EXPECT_EQ(sql(box / "repo/repo.db", "select name, sha256 from packages;"),
+            std::vector<std::string>{"a-b|" + sha256Of(stored)});
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace kolv::testing
