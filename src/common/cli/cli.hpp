@@ -64,13 +64,13 @@ class Command {
     bool persistent = false;
   };
 
-  explicit Command(CommandSpec spec);
+  explicit Command(CommandSpec definition);
   ~Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
   const std::string& name() const { return name_; }
-  const CommandSpec& spec() const { return spec_; }
+  const CommandSpec& definition() const { return definition_; }
   // Returns the names from the root down to this command, joined by spaces.
   std::string path() const;
   const Command* parent() const { return parent_; }
@@ -82,7 +82,7 @@ class Command {
   const std::vector<std::string>& validArgs() const { return validArgs_; }
 
   // Adds a child and returns it, so that its own flags and children can be declared.
-  Command& AddCommand(CommandSpec spec);
+  Command& AddCommand(CommandSpec definition);
 
   // Declares a boolean flag (default false) or a text flag (default empty), persistent or local (see
   // Flag). A local flag given together with a subcommand is refused like an undefined flag. An empty
@@ -121,7 +121,7 @@ class Command {
   // Runs a parsed command line; the parser has already been left when this is called.
   int run(const Command& command, Invocation invocation, std::ostream& out, std::ostream& err) const;
 
-  CommandSpec spec_;
+  CommandSpec definition_;
   std::string name_;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;

@@ -22,11 +22,11 @@ Result<std::string> Invocation::GetString(const std::string& name) const {
   return failf("no text flag --{} on {}", name, command_->path());
 }
 
-Command::Command(CommandSpec spec) : spec_(std::move(spec)) {
-  name_ = spec_.use.substr(0, spec_.use.find(' '));
-  if (spec_.long_.empty()) spec_.long_ = spec_.short_;
+Command::Command(CommandSpec definition) : definition_(std::move(definition)) {
+  name_ = definition_.use.substr(0, definition_.use.find(' '));
+  if (definition_.long_.empty()) definition_.long_ = definition_.short_;
   assert(!name_.empty() && "a command needs a name");
-  assert(spec_.args >= kAnyArgs);
+  assert(definition_.args >= kAnyArgs);
 }
 
 Command::~Command() = default;
@@ -47,8 +47,8 @@ const Command* Command::child(const std::string& name) const {
   return nullptr;
 }
 
-Command& Command::AddCommand(CommandSpec spec) {
-  auto& added = children_.emplace_back(std::make_unique<Command>(std::move(spec)));
+Command& Command::AddCommand(CommandSpec definition) {
+  auto& added = children_.emplace_back(std::make_unique<Command>(std::move(definition)));
   assert(child(added->name_) == added.get() && "two commands of one parent share a name");
   added->parent_ = this;
   return *added;
@@ -142,13 +142,13 @@ int Command::run(const Command& command, Invocation invocation, std::ostream& ou
     }
     case Builtin::None: break;
   }
-  if (!command.spec_.handler) {
+  if (!command.definition_.handler) {
     out << helpText(command);
     return 0;
   }
   // Handler errors get no usage text: by then the command line was well formed, and the message
   // is about the work, not about how the command was called.
-  if (auto status = command.spec_.handler(invocation); !status) {
+  if (auto status = command.definition_.handler(invocation); !status) {
     err << "Error: " << status.error().message() << "\n";
     return 1;
   }

@@ -27,7 +27,7 @@ struct Entry {
 void collect(const Command& command, std::vector<Entry>& entries) {
   Entry e;
   e.path = command.path();
-  for (const Command* c : command.children()) e.subcommands.push_back({c->name(), c->spec().short_});
+  for (const Command* c : command.children()) e.subcommands.push_back({c->name(), c->definition().short_});
   e.declared = command.allFlags();
   e.declared.insert(e.declared.begin(), {"help", "h", "Show help for " + command.name(), true, false});
   for (const auto& f : e.declared) {

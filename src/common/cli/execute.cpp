@@ -65,7 +65,7 @@ struct Parsed {
 
 class Parser {
  public:
-  explicit Parser(const Command& root) : app_(root.spec().long_, root.name()) { add(root, app_); }
+  explicit Parser(const Command& root) : app_(root.definition().long_, root.name()) { add(root, app_); }
 
   // Parses the words after the program name. Help and errors are written here and come back as the
   // exit status.
@@ -90,7 +90,7 @@ void Parser::add(const Command& command, CLI::App& app) {
   app.set_help_flag("-h,--help", "Show help for " + command.name());
   // At most one subcommand per level, so that in "build a clean" the word "clean" is an argument.
   app.require_subcommand(0, 1);
-  if (command.spec().handler || command.spec().args != 0) {
+  if (command.definition().handler || command.definition().args != 0) {
     // All words go into one list and we check the count ourselves, with our own message.
     node.positional = app.add_option("args", "")
                           ->expected(0, CLI::detail::expected_max_vector_size)
@@ -105,7 +105,7 @@ void Parser::add(const Command& command, CLI::App& app) {
     node.options.emplace_back(flag, option);
   }
   for (const Command* child : command.children()) {
-    add(*child, *app.add_subcommand(child->name(), child->spec().short_));
+    add(*child, *app.add_subcommand(child->name(), child->definition().short_));
   }
 }
 
@@ -215,7 +215,7 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
   } else if (!afterDashes.empty()) {
     return unknownCommand(afterDashes.front(), command, err);
   }
-  const int want = command.spec().args;
+  const int want = command.definition().args;
   const int got = static_cast<int>(parsed.args.size());
   if (want != kAnyArgs && want != got) {
     return usageError(command, fmt::format("accepts {} arg(s), received {}", want, got), err);

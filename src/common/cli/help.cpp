@@ -32,13 +32,13 @@ std::pair<std::string, std::string> flagRow(const Command::Flag& flag) {
 
 }  // namespace
 
-std::string helpText(const Command& command) { return command.spec().long_ + "\n\n" + usageText(command); }
+std::string helpText(const Command& command) { return command.definition().long_ + "\n\n" + usageText(command); }
 
 std::string usageText(const Command& command) {
   const auto children = command.children();
   std::string text = "Usage:\n";
-  if (command.spec().handler || children.empty()) {
-    const std::string_view use = command.spec().use;
+  if (command.definition().handler || children.empty()) {
+    const std::string_view use = command.definition().use;
     const auto space = use.find(' ');
     const std::string_view operands = space == std::string_view::npos ? "" : use.substr(space);
     text += fmt::format("  {}{} [flags]\n", command.path(), operands);
@@ -48,7 +48,7 @@ std::string usageText(const Command& command) {
   if (!children.empty()) {
     text += "\nCommands:\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const Command* c : children) rows.emplace_back(c->name(), c->spec().short_);
+    for (const Command* c : children) rows.emplace_back(c->name(), c->definition().short_);
     appendTable(text, rows);
   }
 

@@ -53,7 +53,7 @@ class Tree {
   Seen seen;
 
  protected:
-  explicit Tree(CommandSpec spec) : root_(std::move(spec)) {}
+  explicit Tree(CommandSpec definition) : root_(std::move(definition)) {}
 
   Handler record() {
     return [this](const Invocation& inv) -> Status {
