@@ -34,6 +34,14 @@ struct Pipe {
 
 }  // namespace
 
+SpawnArrays::SpawnArrays(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+}
+
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
@@ -43,17 +51,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  SpawnArrays arrays(argv, options.env);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, arrays.args.data(), arrays.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn " + argv.at(0) + " failed");
   in.closeEnd(0);

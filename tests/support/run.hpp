@@ -24,6 +24,14 @@ struct RunOptions {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
 
+// The argument and environment arrays posix_spawn takes, kept alive together.
+struct SpawnArrays {
+  SpawnArrays(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  std::vector<std::string> envStrings;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+};
+
 // Splits text into lines, dropping the final empty piece after a trailing line feed.
 std::vector<std::string> lines(const std::string& text);
 
