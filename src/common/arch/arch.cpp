@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/utils/text.hpp"
+
 #ifndef KOLV_BUILD_ARCH
 #define KOLV_BUILD_ARCH ""
 #endif
@@ -42,8 +44,6 @@ const std::string_view* lookup(const std::array<Pair, N>& table, std::string_vie
   return nullptr;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -70,9 +70,7 @@ constexpr std::string_view compiledFor() {
 }  // namespace
 
 std::string Normalize(std::string_view name) {
-  while (!name.empty() && isSpace(name.front())) name.remove_prefix(1);
-  while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
-  const std::string key = lower(name);
+  const std::string key = lower(utils::trimSpace(name));
   if (key.empty()) return "";
   if (const auto* canonical = lookup(kAliases, key)) return std::string(*canonical);
   const std::size_t dash = key.find('-');

@@ -19,6 +19,7 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/text.hpp"
 
 namespace kolv::config {
 
@@ -148,46 +149,6 @@ std::string nodeText(const toml::node& node) {
     case toml::node_type::date_time: return streamed(node.as_date_time()->get());
     default: return {};
   }
-}
-
-bool isSpace(char32_t rune) {
-  switch (rune) {
-    case U' ':
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return rune >= 0x2000 && rune <= 0x200A;
-  }
-}
-
-// Splits at runs of white space (Unicode's, decoded from UTF-8); bytes that are not valid UTF-8
-// stay inside their word.
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = std::string_view::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const utils::DecodedRune decoded = utils::decodeRune(text.substr(i));
-    if (isSpace(decoded.rune)) {
-      if (start != std::string_view::npos) out.emplace_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += decoded.length;
-  }
-  if (start != std::string_view::npos) out.emplace_back(text.substr(start));
-  return out;
 }
 
 std::string envOrEmpty(const std::string& name) {
@@ -330,7 +291,11 @@ std::vector<std::string> Store::GetStringSlice(std::string_view key) const {
     for (const toml::node& element : *array) out.push_back(nodeText(element));
     return out;
   }
-  if (const toml::value<std::string>* text = node->as_string()) return words(text->get());
+  if (const toml::value<std::string>* text = node->as_string()) {
+    std::vector<std::string> out;
+    for (const std::string_view word : utils::splitFields(text->get())) out.emplace_back(word);
+    return out;
+  }
   if (node->is_table()) return {};
   return {nodeText(*node)};
 }

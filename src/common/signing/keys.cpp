@@ -19,54 +19,13 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/text.hpp"
 
 namespace kolv::signing {
 
 namespace {
 
 constexpr std::size_t kKeyIdBytes = 8;
-
-// White space in the Unicode sense: the ASCII controls tab to carriage return, space, and the space
-// characters beyond ASCII.
-bool isSpace(char32_t rune) {
-  switch (rune) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case U'\u0085':
-    case U'\u00A0':
-    case U'\u1680':
-    case U'\u2028':
-    case U'\u2029':
-    case U'\u202F':
-    case U'\u205F':
-    case U'\u3000': return true;
-    default: return rune >= U'\u2000' && rune <= U'\u200A';
-  }
-}
-
-// Splits a line into its fields at runs of white space; a blank line has none.
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = std::string_view::npos;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    // Invalid UTF-8 decodes as one replacement character per byte, which is not white space.
-    const utils::DecodedRune decoded = utils::decodeRune(line.substr(pos));
-    if (isSpace(decoded.rune)) {
-      if (start != std::string_view::npos) fields.push_back(line.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += decoded.length;
-  }
-  if (start != std::string_view::npos) fields.push_back(line.substr(start));
-  return fields;
-}
 
 Status fillRandom(std::span<std::uint8_t> buffer) {
   while (!buffer.empty()) {
@@ -160,7 +119,7 @@ Result<KeyLine> parseKeyLine(std::string_view file, std::string_view marker) {
   std::size_t lineStart = 0;
   for (;;) {
     const std::size_t lineEnd = std::min(file.find('\n', lineStart), file.size());
-    const std::vector<std::string_view> fields = fieldsOf(file.substr(lineStart, lineEnd - lineStart));
+    const std::vector<std::string_view> fields = utils::splitFields(file.substr(lineStart, lineEnd - lineStart));
     // A line is skipped when blank or when its first non-blank character is "#".
     if (!fields.empty() && !fields.front().starts_with('#')) {
       if (fields.size() != 3 || fields[0] != marker) {

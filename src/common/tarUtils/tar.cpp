@@ -19,6 +19,7 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/text.hpp"
 
 namespace kolv::tarutils {
 
@@ -133,25 +134,6 @@ Status copyContent(TarWriter& writer, const std::string& path, const std::string
   return {};
 }
 
-// Removes white space, Unicode spaces included, from both ends of `text`.
-std::string_view trimSpace(std::string_view text) {
-  const auto isSpace = [](char32_t r) {
-    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-           (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
-  };
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const utils::DecodedRune decoded = utils::decodeRune(text.substr(pos));
-    if (!isSpace(decoded.rune)) {
-      begin = std::min(begin, pos);
-      end = pos + decoded.length;
-    }
-    pos += decoded.length;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 }  // namespace
 
 Status Tar(const std::string& source, const std::vector<Sink*>& sinks) {
@@ -225,7 +207,7 @@ std::chrono::sys_seconds archiveModTime() {
   const std::chrono::sys_seconds epoch{};
   const char* raw = std::getenv("SOURCE_DATE_EPOCH");
   if (raw == nullptr) return epoch;
-  const std::string_view text = trimSpace(raw);
+  const std::string_view text = utils::trimSpace(raw);
   // One optional sign, then digits only. from_chars takes a "-" but no "+", so a "+" is skipped.
   std::string_view digits = text;
   if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
