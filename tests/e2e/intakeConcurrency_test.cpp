@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,8 +128,8 @@ TEST_F(IntakeConcurrency, SignatureNeverOutlivesTheIndexItSigned) {
   const std::string sig = box / "repo/repo.db.sig";
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const std::string a = writePackage("a" + std::to_string(round));
-    const std::string b = writePackage("b" + std::to_string(round));
+    const std::string a = writePackage(fmt::format("a{}", round));
+    const std::string b = writePackage(fmt::format("b{}", round));
     std::vector<std::unique_ptr<Child>> children;
     children.push_back(start({"sign-repo", "repo", "k"}));
     children.push_back(start({"add-to-repo", "repo", a}));

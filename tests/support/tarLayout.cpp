@@ -45,7 +45,7 @@ std::string paxBlock(const std::string& name, std::size_t dataSize) {
   h.name = name;
   h.mode = "0000000";
   h.size = octal(static_cast<long long>(dataSize), 11);
-  h.type = "x";
+  h.type = std::string(1, 'x');  // not `= "x"`: g++ 12 at -O3 reports a false -Wrestrict there
   h.devMajor.clear();
   h.devMinor.clear();
   return headerBlock(h);

@@ -4,6 +4,8 @@
 // from the tree is quoted for the target shell, since help texts hold apostrophes and brackets.
 #include "common/cli/completion.hpp"
 
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
@@ -86,9 +88,16 @@ std::string zshWord(std::string_view text) {
   return escaped;
 }
 
+// Appends `word` to `list`, after `separator` unless the list is empty. (Built with appends rather than
+// `"literal" + std::string&&`, on which g++ 12 at -O3 reports a false -Wrestrict.)
+void appendJoined(std::string& list, std::string_view separator, std::string_view word) {
+  if (!list.empty()) list += separator;
+  list += word;
+}
+
 std::string joinWords(const std::vector<std::string>& words) {
   std::string joined;
-  for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+  for (const auto& w : words) appendJoined(joined, " ", w);
   return joined;
 }
 
@@ -109,7 +118,7 @@ std::string walkArms(const std::vector<Entry>& entries, bool zsh) {
     }
     if (!e.valueFlags.empty()) {
       std::string pattern;
-      for (const auto& f : e.valueFlags) pattern += (pattern.empty() ? "" : " | ") + shQuote(e.path + ":" + f);
+      for (const auto& f : e.valueFlags) appendJoined(pattern, " | ", shQuote(e.path + ":" + f));
       arms += fmt::format("      {}{}) skip=1 ;;\n", zsh ? "(" : "", pattern);
     }
   }
@@ -117,7 +126,7 @@ std::string walkArms(const std::vector<Entry>& entries, bool zsh) {
 }
 
 std::string bashScript(const Command& root, const std::vector<Entry>& entries) {
-  const std::string fn = "_" + identifier(root.name()) + "_complete";
+  const std::string fn = fmt::format("_{}_complete", identifier(root.name()));
   std::string flagArms, wordArms;
   for (const auto& e : entries) {
     flagArms += fmt::format("      {}) candidates={} ;;\n", shQuote(e.path), shQuote(joinWords(texts(e.flags))));
@@ -159,12 +168,12 @@ complete -o default -F {fn} {name}
 
 std::string zshEntries(const std::vector<Entry::Word>& words) {
   std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + shQuote(zshWord(w.text) + ":" + w.help);
+  for (const auto& w : words) appendJoined(out, " ", shQuote(zshWord(w.text) + ":" + w.help));
   return out;
 }
 
 std::string zshScript(const Command& root, const std::vector<Entry>& entries) {
-  const std::string fn = "_" + identifier(root.name()) + "_complete";
+  const std::string fn = fmt::format("_{}_complete", identifier(root.name()));
   std::string flagArms, wordArms;
   for (const auto& e : entries) {
     flagArms += fmt::format("      ({}) entries=({}) ;;\n", shQuote(e.path), zshEntries(e.flags));
@@ -172,7 +181,7 @@ std::string zshScript(const Command& root, const std::vector<Entry>& entries) {
       wordArms += fmt::format("      ({}) entries=({}) ;;\n", shQuote(e.path), zshEntries(e.subcommands));
     } else if (!e.validArgs.empty()) {
       std::string list;
-      for (const auto& v : e.validArgs) list += (list.empty() ? "" : " ") + shQuote(zshWord(v));
+      for (const auto& v : e.validArgs) appendJoined(list, " ", shQuote(zshWord(v)));
       wordArms += fmt::format("      ({}) entries=({}) ;;\n", shQuote(e.path), list);
     }
   }
@@ -223,7 +232,7 @@ fi
 }
 
 std::string fishScript(const Command& root, const std::vector<Entry>& entries) {
-  const std::string id = "__" + identifier(root.name());
+  const std::string id = fmt::format("__{}", identifier(root.name()));
   std::string walk, completions;
   for (const auto& e : entries) {
     for (const auto& sub : e.subcommands) {
@@ -232,7 +241,7 @@ std::string fishScript(const Command& root, const std::vector<Entry>& entries) {
     }
     if (!e.valueFlags.empty()) {
       std::string patterns;
-      for (const auto& f : e.valueFlags) patterns += " " + fishQuote(e.path + ":" + f);
+      for (const auto& f : e.valueFlags) fmt::format_to(std::back_inserter(patterns), " {}", fishQuote(e.path + ":" + f));
       walk += fmt::format("            case{}\n                set skip 1\n", patterns);
     }
 

@@ -106,6 +106,9 @@ void writeTable(std::string& out, const toml::table& table, const std::string& p
   }
 }
 
+// A literal string: the text between single quotes, with nothing escaped.
+std::string literalString(std::string_view text) { return fmt::format("'{}'", text); }
+
 }  // namespace
 
 std::string tomlKey(std::string_view key) {
@@ -118,14 +121,14 @@ std::string tomlKey(std::string_view key) {
     escape = escape || needsEscape(c);
   }
   if (bare) return std::string(key);
-  return escape ? escapedString(key) : "'" + std::string(key) + "'";
+  return escape ? escapedString(key) : literalString(key);
 }
 
 std::string tomlString(std::string_view value) {
   for (const char ch : value) {
     if (needsEscape(static_cast<unsigned char>(ch))) return escapedString(value);
   }
-  return "'" + std::string(value) + "'";
+  return literalString(value);
 }
 
 std::string tomlText(const toml::table& table) {

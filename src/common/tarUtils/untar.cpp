@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -34,7 +36,7 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
 std::string childPath(const std::string& dir, std::string_view name) {
-  return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+  return fmt::format("{}/{}", dir == "/" ? "" : dir, name);
 }
 
 Result<std::string> realPath(const std::string& path) {
@@ -100,7 +102,7 @@ Result<std::string> resolveExisting(const std::string& path) {
     }
     if (++hops > kMaxLinkHops) return failSystem("resolve", path, ELOOP);
     ASSIGN_OR_RETURN(const std::string text, readLink(next));
-    if (text.starts_with('/')) current = "/";
+    if (text.starts_with('/')) current.assign(1, '/');
     pushFrontParts(parts, text);
   }
   return current;

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/random.hpp"
@@ -21,7 +23,7 @@ constexpr std::size_t kRandomLetters = 8;
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
-  const std::string prefix = joinPath({dirName(target), "." + baseName(target) + "."});
+  const std::string prefix = joinPath({dirName(target), fmt::format(".{}.", baseName(target))});
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string temp = prefix + RandStringRunes(kRandomLetters);
     // O_EXCL makes the name ours alone; the kernel applies the umask (or a default ACL) to `mode`

@@ -189,7 +189,7 @@ TEST(TarReader, HeaderChecksum) {
       {"signed sum", rt::Header('0', name).sum(Sum::Signed).block(), false},
       {"zeroed", rt::Header('0', name).checksum(std::string(8, '\0')).block(), false},
       {"not octal", rt::Header('0', name).checksum("0011x67\0").block(), false},
-      {"byte changed after summing", rt::Header('0', name).block().replace(0, 1, "C"), false},
+      {"byte changed after summing", rt::Header('0', name).block().replace(0, 1, 1, 'C'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
