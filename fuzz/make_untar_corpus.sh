@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the untar fuzz target into fuzz/corpus/untar: tiny .tar.gz files made by
 # GNU tar in each of its formats from a small tree with long names, links, a setuid file and one link
-# that leads out, plus links that later entries pass through and a pax size record. The outputs are
-# checked in and the same on every run; run again only to change the seeds.
+# that leads out, plus links that later entries pass through, a pax size record, and a few odd
+# headers written byte by byte. The outputs are checked in and the same on every run; run again only
+# to change the seeds.
 set -euo pipefail
 cd "$(dirname "$0")"
 out=$PWD/corpus/untar
@@ -47,3 +48,58 @@ tar --format=gnu "${common[@]}" -C links --no-recursion --transform 's,^sub/f$,l
 
 # A pax size record, which overrides the header's size field.
 tar "${pax[@]}" --pax-option='size:=6' "${common[@]}" -C tree -cf - hello.txt | gzip -n -9 > "$out/pax-size.tar.gz"
+
+# Headers no tar writer makes but GNU tar reads in a particular way: a size field of NULs before
+# digits, spaces around octal digits, a base-256 size, the signed checksum, a long name that runs on
+# into its padding, repeated pax headers and records, v7 entries and directories marked only by a
+# trailing "/".
+python3 - "$out" <<'PY'
+import gzip, sys
+
+def octal(value, width):
+    return b"%0*o\0" % (width - 1, value)
+
+def header(name, kind=b"0", size=0, link=b"", magic=b"ustar\x0000", fields=(), signed=False):
+    block = bytearray(512)
+    def put(offset, data):
+        block[offset:offset + len(data)] = data
+    put(0, name); put(100, octal(0o644, 8)); put(108, octal(0, 8)); put(116, octal(0, 8))
+    put(124, octal(size, 12)); put(136, octal(0, 12)); put(156, kind); put(157, link); put(257, magic)
+    for offset, data in fields:
+        put(offset, data)
+    block[148:156] = b" " * 8
+    total = sum(b - 256 if signed and b > 127 else b for b in block)
+    block[148:156] = b"%06o\0 " % total
+    return bytes(block)
+
+def padded(data):
+    return data + b"\0" * (-len(data) % 512)
+
+def record(key, value):
+    body = len(key) + len(value) + 3
+    length = body + 1
+    while len(str(length)) + body != length:
+        length += 1
+    return b"%d %s=%s\n" % (length, key, value)
+
+def extension(kind, data):
+    return header(b"././@LongLink", kind, len(data)) + padded(data)
+
+end = b"\0" * 1024
+seeds = {
+    "odd-size-fields": header(b"empty", fields=[(124, b"\0" * 7 + b"0016")])
+    + header(b"spaces", size=5, fields=[(124, b"      5 \0\0\0\0")]) + padded(b"hello")
+    + header(b"base256", fields=[(124, b"\x80" + b"\0" * 10 + b"\x05")]) + padded(b"world") + end,
+    "odd-checksum": header("café.txt".encode(), size=3, signed=True) + padded(b"abc") + end,
+    "odd-long-name": header(b"././@LongLink", b"L", 3) + padded(b"abcdefg")
+    + header(b"short", size=2) + padded(b"hi") + end,
+    "odd-pax": extension(b"x", record(b"path", b"dropped"))
+    + extension(b"x", record(b"path", b"a") + record(b"path", b"kept") + record(b"size", b"4"))
+    + header(b"f", size=0) + padded(b"data") + end,
+    "odd-v7": header(b"v7file", b"\0", 2, magic=b"") + padded(b"hi")
+    + header(b"v7dir/", b"\0", magic=b"") + header(b"regdir/") + end,
+}
+for name, data in seeds.items():
+    with open("%s/%s.tar.gz" % (sys.argv[1], name), "wb") as f:
+        f.write(gzip.compress(data, 9, mtime=0))
+PY

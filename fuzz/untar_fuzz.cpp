@@ -1,11 +1,14 @@
 // Fuzz target for the whole extraction path: the input is a gzip-compressed tar stream, unpacked with
 // small limits and links allowed into a fresh directory that is removed afterwards. Refusals are
 // expected; a crash, a sanitizer report, anything appearing beside the destination or a symbolic link
-// whose text leads out of it is a bug.
+// whose text leads out of it is a bug. The tar reader also reads the decompressed stream on its own,
+// once whole and once in pieces of a few bytes: both readings must agree and keep the promises the
+// reader makes about the entries it delivers.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 
 #include "common/tarUtils/byteReader.hpp"
 #include "common/tarUtils/gzipReader.hpp"
+#include "common/tarUtils/tarReader.hpp"
 #include "common/tarUtils/untar.hpp"
 #include "common/utils/path.hpp"
 
@@ -94,6 +98,70 @@ const std::string& fuzzRoot() {
   return root;
 }
 
+// Hands out memory in pieces of 1 to 7 bytes, so that every short-read path of the tar reader runs.
+class TricklingReader final : public kolv::tarutils::ByteReader {
+ public:
+  explicit TricklingReader(std::string_view data) : rest_(data) {}
+  kolv::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, rest_.size(), std::size_t{1} + (step_++ % 7)});
+    std::copy_n(rest_.data(), n, buffer);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t step_ = 0;
+};
+
+// Every entry the reader delivers with its content, then its error if one ended the reading.
+std::string listTar(kolv::tarutils::ByteReader& source) {
+  kolv::tarutils::TarReader reader(source);
+  std::string listing;
+  for (;;) {
+    auto entry = reader.next();
+    if (!entry) return listing + "error: " + entry.error().message();
+    if (!*entry) return listing;
+    const kolv::tarutils::TarEntry& e = **entry;
+    const std::string line = std::string(1, e.typeflag) + " " + std::to_string(e.size) + " " + std::to_string(e.mode) +
+                             " " + e.name + " -> " + e.linkname;
+    if (e.name.find('\0') != std::string::npos || e.linkname.find('\0') != std::string::npos) die("NUL in", line);
+    if (e.size < 0 || e.typeflag == '\0') die("bad size or type", line);
+    if (e.typeflag == '0' && e.name.ends_with('/')) die("regular file with a directory name", line);
+    if (e.typeflag >= '1' && e.typeflag <= '6' && e.size != 0) die("content on an entry without content", line);
+    listing += line + "\n";
+    std::int64_t got = 0;
+    char buffer[1000];
+    for (;;) {
+      auto n = reader.read(buffer, sizeof buffer);
+      if (!n) return listing + "error: " + n.error().message();
+      if (*n == 0) break;
+      listing.append(buffer, *n);
+      got += static_cast<std::int64_t>(*n);
+    }
+    if (got != e.size) die("content of another length than the size", line);
+    listing += "\n";
+  }
+}
+
+// Compares a whole and a piecemeal reading of the decompressed stream, when it decompresses.
+void checkTarReader(std::string_view compressed) {
+  MemoryReader source(compressed);
+  auto gzip = kolv::tarutils::GzipReader::Open(source);
+  if (!gzip) return;
+  std::string plain;
+  char buffer[4096];
+  while (plain.size() < (std::size_t{4} << 20)) {
+    auto n = (*gzip)->read(buffer, sizeof buffer);
+    if (!n) return;
+    if (*n == 0) break;
+    plain.append(buffer, *n);
+  }
+  MemoryReader whole(plain);
+  TricklingReader pieces(plain);
+  if (listTar(whole) != listTar(pieces)) die("readings differ with the size of reads", std::to_string(plain.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -111,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   removeTree(dest, dest);
+  checkTarReader(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
 

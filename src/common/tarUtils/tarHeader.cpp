@@ -16,29 +16,24 @@ namespace kolv::tarutils {
 
 namespace {
 
-constexpr std::size_t kNameSize = 100;
-constexpr std::size_t kPrefixSize = 155;
+constexpr std::size_t kNameSize = ustar::kName.length;
+constexpr std::size_t kPrefixSize = ustar::kPrefix.length;
 constexpr std::int64_t kOctal11Limit = std::int64_t{1} << 33;  // 8^11: what 11 octal digits hold
 
-// Field offsets and lengths of the ustar header block.
-struct Field {
-  std::size_t offset, length;
-};
-constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
-    kChecksum{148, 8}, kType{156, 1}, kLinkName{157, 100}, kMagic{257, 6}, kVersion{263, 2}, kDevMajor{329, 8},
-    kDevMinor{337, 8}, kPrefix{345, 155};
+using ustar::kChecksum, ustar::kDevMajor, ustar::kDevMinor, ustar::kGid, ustar::kLinkName, ustar::kMagic, ustar::kMode,
+    ustar::kMtime, ustar::kName, ustar::kPrefix, ustar::kSize, ustar::kType, ustar::kUid, ustar::kVersion;
 
 class Block {
  public:
   // Copies `text` into the field; a shorter text is followed by NULs (the block starts zeroed).
-  void putText(Field f, std::string_view text) {
+  void putText(HeaderField f, std::string_view text) {
     assert(text.size() <= f.length);
     std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(f.offset));
   }
 
   // Copies as much of `text` as fits. A cut text whose field would end in "/" gets a NUL after its
   // last other character, so that no reader takes a file with a long name for a directory.
-  void putCutText(Field f, std::string_view text) {
+  void putCutText(HeaderField f, std::string_view text) {
     putText(f, text.substr(0, f.length));
     if (text.size() > f.length && text[f.length - 1] == '/') {
       std::string_view kept = text.substr(0, f.length - 1);
@@ -49,7 +44,7 @@ class Block {
 
   // Writes `value` as length-1 octal digits with leading zeros and a NUL; a value that does not
   // fit is written as zeros (a pax record then holds it).
-  void putOctal(Field f, std::int64_t value) {
+  void putOctal(HeaderField f, std::int64_t value) {
     const std::size_t digits = f.length - 1;
     const bool fits = value >= 0 && (digits >= 21 || value < (std::int64_t{1} << (3 * digits)));
     putText(f, fmt::format("{:0{}o}", fits ? value : 0, digits));

@@ -1,6 +1,7 @@
-// Header blocks are parsed field by field from fixed offsets. Only what extraction needs is decoded
-// (type, names, size, mode); times and owners are left alone, so damage there cannot stop a read,
-// while every field that decides how many bytes follow is checked strictly.
+// Header blocks are parsed field by field from fixed offsets, and every field is read as GNU tar reads
+// it, or the archive is refused: whoever lists an accepted archive with GNU tar must see the entries
+// taken in here, with the same names, types, sizes and link targets, in the same order. Where GNU tar
+// and readers that stop at a field's first NUL part ways, neither reading is picked.
 #include "common/tarUtils/tarReader.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/tarUtils/tarHeader.hpp"
 #include "common/utils/quote.hpp"
 
 namespace kolv::tarutils {
@@ -16,50 +18,54 @@ namespace {
 
 using utils::quote;
 
-// Offsets and lengths of the header fields that are read.
-constexpr std::size_t kNameOffset = 0, kNameLength = 100;
-constexpr std::size_t kModeOffset = 100, kModeLength = 8;
-constexpr std::size_t kSizeOffset = 124, kSizeLength = 12;
-constexpr std::size_t kChecksumOffset = 148, kChecksumLength = 8;
-constexpr std::size_t kTypeOffset = 156;
-constexpr std::size_t kLinkOffset = 157, kLinkLength = 100;
-constexpr std::size_t kMagicOffset = 257, kMagicLength = 6;
-constexpr std::size_t kPrefixOffset = 345, kPrefixLength = 155;
+// Star keeps access and change times in the last bytes of the prefix field; GNU tar checks them when
+// it recognises that layout.
+constexpr HeaderField kStarAtime{476, 12}, kStarCtime{488, 12};
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMaxId = 0xffffffff;  // the largest uid_t and gid_t
+constexpr std::int64_t kMaxDevice = std::numeric_limits<std::int32_t>::max();
 
-std::string_view field(const char* block, std::size_t offset, std::size_t length) { return {block + offset, length}; }
+std::string_view field(const char* block, HeaderField f) { return {block + f.offset, f.length}; }
 
 // A text field ends at its first NUL or fills the whole field.
-std::string textField(const char* block, std::size_t offset, std::size_t length) {
-  const std::string_view f = field(block, offset, length);
-  return std::string(f.substr(0, f.find('\0')));
+std::string textField(const char* block, HeaderField f) {
+  const std::string_view text = field(block, f);
+  return std::string(text.substr(0, text.find('\0')));
 }
 
 bool isZeroBlock(const char* block) {
   return std::all_of(block, block + kTarBlockSize, [](char c) { return c == '\0'; });
 }
 
-// Octal as tar writers store it: optional leading spaces or NULs, digits, then spaces or NULs to the
-// end of the field. A field with no digits at all is 0.
+// Octal as tar writers store it: spaces, digits, then spaces up to a NUL or the end of the field. GNU
+// tar skips one leading NUL and stops reading at the byte after the digits, while other readers cut
+// the field at its first NUL and want nothing but digits and spaces before it; only the forms both
+// read alike are taken. So a field that starts with two NULs is 0 whatever follows, and "\0" "12",
+// "12 x" and a field of spaces only are refused.
 std::optional<std::int64_t> parseOctal(std::string_view f) {
+  if (f[0] == '\0') {
+    if (f.size() > 1 && f[1] != '\0') return std::nullopt;
+    return 0;
+  }
   std::size_t i = 0;
-  while (i < f.size() && (f[i] == ' ' || f[i] == '\0')) ++i;
+  while (i < f.size() && f[i] == ' ') ++i;
+  if (i == f.size()) return std::nullopt;
   std::int64_t value = 0;
   for (; i < f.size() && f[i] >= '0' && f[i] <= '7'; ++i) {
     if (value > (kMax >> 3)) return std::nullopt;
     value = (value << 3) | (f[i] - '0');
   }
-  for (; i < f.size(); ++i) {
-    if (f[i] != ' ' && f[i] != '\0') return std::nullopt;
-  }
+  while (i < f.size() && f[i] == ' ') ++i;
+  if (i < f.size() && f[i] != '\0') return std::nullopt;
   return value;
 }
 
-// Base-256 as GNU tar writes numbers too large for octal: the first byte's top bit marks the form and
-// its next bit is the sign; the field is a big-endian two's-complement number.
+// Base-256 as GNU tar writes numbers too large for octal: a first byte of 0x80 marks a positive
+// number, 0xff a negative one, and the field is a big-endian two's-complement number. Other first
+// bytes with the top bit set are no number to GNU tar.
 std::optional<std::int64_t> parseBase256(std::string_view f) {
-  const bool negative = (static_cast<unsigned char>(f[0]) & 0x40) != 0;
+  const bool negative = f[0] == '\xff';
   std::uint64_t magnitude = 0;
   for (std::size_t i = 0; i < f.size(); ++i) {
     auto c = static_cast<unsigned char>(f[i]);
@@ -75,8 +81,42 @@ std::optional<std::int64_t> parseBase256(std::string_view f) {
 }
 
 std::optional<std::int64_t> parseNumeric(std::string_view f) {
-  if ((static_cast<unsigned char>(f[0]) & 0x80) != 0) return parseBase256(f);
+  if (f[0] == '\x80' || f[0] == '\xff') return parseBase256(f);
   return parseOctal(f);
+}
+
+// Reads the numeric field `f`, which must lie within [min, max]; `what` names it in the message.
+Result<std::int64_t> numericField(const char* block, HeaderField f, std::int64_t min, std::int64_t max,
+                                  std::string_view what, std::string_view entryName) {
+  const std::optional<std::int64_t> value = parseNumeric(field(block, f));
+  if (!value || *value < min || *value > max) {
+    return failf("tar: invalid {} field in header of {}", what, quote(entryName));
+  }
+  return *value;
+}
+
+// Checks the numeric fields GNU tar decodes for an entry beyond its size and mode, so that a block it
+// reports as damaged is refused here too, although extraction has no use for owners and times.
+Status checkEntryFields(const char* block, char type, std::string_view name) {
+  TRY(numericField(block, ustar::kUid, 0, kMaxId, "uid", name));
+  TRY(numericField(block, ustar::kGid, 0, kMaxId, "gid", name));
+  TRY(numericField(block, ustar::kMtime, std::numeric_limits<std::int64_t>::min(), kMax, "mtime", name));
+  if (type == '3' || type == '4') {
+    TRY(numericField(block, ustar::kDevMajor, 0, kMaxDevice, "devmajor", name));
+    TRY(numericField(block, ustar::kDevMinor, 0, kMaxDevice, "devminor", name));
+  }
+  // GNU tar takes a ustar block for star's when the prefix stops short and both times look like octal
+  // closed by a space, and then reads those times as well.
+  const auto isOctalDigit = [](char c) { return c >= '0' && c <= '7'; };
+  const bool star = field(block, ustar::kMagic) == std::string_view("ustar\0", ustar::kMagic.length) &&
+                    block[ustar::kPrefix.offset + 130] == '\0' && isOctalDigit(block[kStarAtime.offset]) &&
+                    block[kStarAtime.offset + 11] == ' ' && isOctalDigit(block[kStarCtime.offset]) &&
+                    block[kStarCtime.offset + 11] == ' ';
+  if (star) {
+    TRY(numericField(block, kStarAtime, std::numeric_limits<std::int64_t>::min(), kMax, "atime", name));
+    TRY(numericField(block, kStarCtime, std::numeric_limits<std::int64_t>::min(), kMax, "ctime", name));
+  }
+  return {};
 }
 
 // Decimal digits only, as pax writes sizes.
@@ -91,17 +131,33 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
   return value;
 }
 
+// A pax time as GNU tar accepts it: an optional minus, digits, then optionally a dot and digits.
+bool isPaxTime(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t dot = text.find('.');
+  const std::optional<std::int64_t> seconds = parseDecimal(text.substr(0, dot));
+  if (!seconds) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view fraction = text.substr(dot + 1);
+  return *seconds < kMax && !fraction.empty() &&
+         std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Status verifyChecksum(const char* block) {
-  const std::optional<std::int64_t> stored = parseOctal(field(block, kChecksumOffset, kChecksumLength));
-  // The sum is over unsigned bytes with the checksum field counted as spaces. The historic signed
-  // variant is not accepted: no current writer produces it, and a second accepted sum would only
-  // make a damaged block likelier to pass.
-  std::int64_t sum = 0;
+  const std::optional<std::int64_t> stored = parseOctal(field(block, ustar::kChecksum));
+  // Both sums count the checksum field as spaces. Historic writers summed signed bytes, and GNU tar
+  // accepts either sum, so both are accepted here as well.
+  std::int64_t unsignedSum = 0;
+  std::int64_t signedSum = 0;
   for (std::size_t i = 0; i < kTarBlockSize; ++i) {
-    const bool inChecksum = i >= kChecksumOffset && i < kChecksumOffset + kChecksumLength;
-    sum += inChecksum ? ' ' : static_cast<unsigned char>(block[i]);
+    const bool inChecksum = i >= ustar::kChecksum.offset && i < ustar::kChecksum.offset + ustar::kChecksum.length;
+    const char c = inChecksum ? ' ' : block[i];
+    unsignedSum += static_cast<unsigned char>(c);
+    signedSum += static_cast<signed char>(c);
   }
-  if (!stored || *stored != sum) return failf("tar: damaged header block: checksum mismatch");
+  if (!stored || (*stored != unsignedSum && *stored != signedSum)) {
+    return failf("tar: damaged header block: checksum mismatch");
+  }
   return {};
 }
 
@@ -111,8 +167,77 @@ std::unexpected<Error> endInside(std::string_view entryName) {
   return failf("tar: unexpected end of archive in {}", quote(entryName));
 }
 
-// Link, device, directory and pipe entries carry no content, whatever their size field says.
+// Link, device, directory and pipe entries carry no content here.
 bool hasNoContent(char type) { return type >= '1' && type <= '6'; }
+
+const char* kindOf(char type) {
+  switch (type) {
+    case '1': return "hard link";
+    case '2': return "symbolic link";
+    case '3': return "character device";
+    case '4': return "block device";
+    case '5': return "directory";
+    default: return "named pipe";
+  }
+}
+
+// The records of one pax extended header that change what is read.
+struct PaxRecords {
+  std::optional<std::string> path;
+  std::optional<std::string> linkpath;
+  std::optional<std::int64_t> size;
+  bool sparse = false;
+};
+
+// Parses "<length> <keyword>=<value>\n" records; the length counts the whole record. As in GNU tar a
+// later record of the same keyword wins, and an empty value is a value: an empty path or link target.
+Status parsePax(std::string_view data, PaxRecords& out) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::string_view rest = data.substr(pos);
+    const auto malformed = [pos] { return failf("tar: malformed pax header at byte {}", pos); };
+    std::size_t digits = 0;
+    std::size_t length = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+      length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
+      ++digits;
+      if (length > rest.size()) return malformed();
+    }
+    // The shortest sensible record is "<digits> k=\n".
+    if (digits == 0 || digits >= rest.size() || rest[digits] != ' ' || length < digits + 4) return malformed();
+    const std::string_view record = rest.substr(0, length);
+    if (record.back() != '\n') return malformed();
+    const std::string_view body = record.substr(digits + 1, length - digits - 2);
+    const std::size_t eq = body.find('=');
+    if (eq == std::string_view::npos || eq == 0) return malformed();
+    const std::string_view key = body.substr(0, eq);
+    const std::string_view value = body.substr(eq + 1);
+    // GNU tar reads the keyword as a C string and cuts path values at a NUL.
+    if (key.find('\0') != std::string_view::npos) return malformed();
+    const auto invalid = [pos, key] { return failf("tar: invalid {} in pax header at byte {}", key, pos); };
+
+    if (key == "path" || key == "linkpath") {
+      if (value.find('\0') != std::string_view::npos) return malformed();
+      (key == "path" ? out.path : out.linkpath) = std::string(value);
+    } else if (key == "size") {
+      out.size = parseDecimal(value);
+      if (!out.size) return invalid();
+    } else if (key == "uid" || key == "gid") {
+      const std::optional<std::int64_t> id = parseDecimal(value);
+      if (!id || *id > kMaxId) return invalid();
+    } else if (key == "mtime" || key == "atime" || key == "ctime") {
+      if (!isPaxTime(value)) return invalid();
+    } else if (key.starts_with("GNU.sparse.")) {
+      out.sparse = true;
+    } else if (key.starts_with("GNU.")) {
+      // Volume records add entries to GNU tar's listing; none of GNU's own records belongs in a package.
+      return failf("tar: unsupported pax keyword {} at byte {}", quote(key), pos);
+    }
+    // Owners' names, character sets, comments and vendor records change nothing that is read.
+    pos += length;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -120,55 +245,8 @@ bool hasNoContent(char type) { return type >= '1' && type <= '6'; }
 struct TarReader::Pending {
   std::optional<std::string> longName;  // GNU "L"
   std::optional<std::string> longLink;  // GNU "K"
-  std::optional<std::string> paxPath;
-  std::optional<std::string> paxLinkpath;
-  std::optional<std::int64_t> paxSize;
-  bool sparse = false;
+  PaxRecords pax;
   bool any = false;
-
-  // Parses "<length> <keyword>=<value>\n" records; the length counts the whole record.
-  Status applyPax(std::string_view data) {
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-      const std::string_view rest = data.substr(pos);
-      const auto malformed = [pos] { return failf("tar: malformed pax header at byte {}", pos); };
-      std::size_t digits = 0;
-      std::size_t length = 0;
-      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
-        length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
-        ++digits;
-        if (length > rest.size()) return malformed();
-      }
-      // The shortest sensible record is "<digits> k=\n".
-      if (digits == 0 || digits >= rest.size() || rest[digits] != ' ' || length < digits + 4) return malformed();
-      const std::string_view record = rest.substr(0, length);
-      if (record.back() != '\n') return malformed();
-      const std::string_view body = record.substr(digits + 1, length - digits - 2);
-      const std::size_t eq = body.find('=');
-      if (eq == std::string_view::npos || eq == 0) return malformed();
-      const std::string_view key = body.substr(0, eq);
-      const std::string_view value = body.substr(eq + 1);
-
-      // An empty value cancels the record, so the header's own field applies again.
-      if (key == "path" || key == "linkpath") {
-        if (value.find('\0') != std::string_view::npos) return malformed();
-        auto& slot = key == "path" ? paxPath : paxLinkpath;
-        slot = value.empty() ? std::nullopt : std::optional<std::string>(value);
-      } else if (key == "size") {
-        if (value.empty()) {
-          paxSize.reset();
-        } else {
-          paxSize = parseDecimal(value);
-          if (!paxSize) return failf("tar: invalid size in pax header at byte {}", pos);
-        }
-      } else if (key.starts_with("GNU.sparse.")) {
-        sparse = true;
-      }
-      // Times, owners, character sets and vendor records are not applied by extraction.
-      pos += length;
-    }
-    return {};
-  }
 };
 
 Result<bool> TarReader::readBlock(char* block) {
@@ -195,14 +273,14 @@ Status TarReader::skip(std::int64_t size, std::string_view entryName) {
 }
 
 Result<std::string> TarReader::readExtension(std::int64_t size) {
-  std::string data(static_cast<std::size_t>(size), '\0');
+  const std::int64_t blocks = (size + kTarBlockSize - 1) / kTarBlockSize;
+  std::string data(static_cast<std::size_t>(blocks) * kTarBlockSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
     ASSIGN_OR_RETURN(const std::size_t n, source_.read(data.data() + got, data.size() - got));
     if (n == 0) return failf("tar: unexpected end of archive");
     got += n;
   }
-  TRY(skip((kTarBlockSize - size % kTarBlockSize) % kTarBlockSize, {}));
   return data;
 }
 
@@ -227,6 +305,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
   char* block = blockBuffer.data();
   for (;;) {
     ASSIGN_OR_RETURN(const bool whole, readBlock(block));
+    // GNU tar calls a stream without a single block no archive.
+    if (!whole && !started_) return failf("tar: empty archive");
+    started_ = true;
     if (!whole || isZeroBlock(block)) {
       if (pending.any) return failf("tar: unexpected end of archive after an extended header");
       if (whole) {
@@ -238,55 +319,60 @@ Result<std::optional<TarEntry>> TarReader::next() {
     }
     TRY(verifyChecksum(block));
 
-    TarEntry header;
-    header.typeflag = block[kTypeOffset];
-    header.name = textField(block, kNameOffset, kNameLength);
+    const char type = block[ustar::kType.offset];
+    std::string name = textField(block, ustar::kName);
     // Only POSIX ustar keeps a name prefix there; GNU's "ustar  " headers hold times in those bytes.
-    if (field(block, kMagicOffset, kMagicLength) == std::string_view("ustar\0", kMagicLength)) {
-      const std::string prefix = textField(block, kPrefixOffset, kPrefixLength);
-      if (!prefix.empty()) header.name = prefix + "/" + header.name;
+    if (field(block, ustar::kMagic) == std::string_view("ustar\0", ustar::kMagic.length)) {
+      const std::string prefix = textField(block, ustar::kPrefix);
+      if (!prefix.empty()) name = prefix + "/" + name;
     }
-    header.linkname = textField(block, kLinkOffset, kLinkLength);
-    const std::optional<std::int64_t> size = parseNumeric(field(block, kSizeOffset, kSizeLength));
-    if (!size || *size < 0) return failf("tar: invalid size field in header of {}", quote(header.name));
-    const std::optional<std::int64_t> mode = parseNumeric(field(block, kModeOffset, kModeLength));
-    if (!mode || *mode < 0) return failf("tar: invalid mode field in header of {}", quote(header.name));
-    header.size = *size;
-    header.mode = *mode;
+    ASSIGN_OR_RETURN(const std::int64_t size, numericField(block, ustar::kSize, 0, kMax, "size", name));
+    ASSIGN_OR_RETURN(const std::int64_t mode, numericField(block, ustar::kMode, 0, kMax, "mode", name));
 
-    if (header.typeflag == 'x' || header.typeflag == 'L' || header.typeflag == 'K') {
-      const char* kind = header.typeflag == 'x'   ? "pax header"
-                         : header.typeflag == 'L' ? "long name"
-                                                  : "long link name";
-      if (header.size > kTarMaxExtensionSize) {
-        return failf("tar: {} of {} bytes exceeds the limit of {} bytes", kind, header.size, kTarMaxExtensionSize);
+    if (type == 'x' || type == 'L' || type == 'K') {
+      const char* kind = type == 'x' ? "pax header" : type == 'L' ? "long name" : "long link name";
+      if (size > kTarMaxExtensionSize) {
+        return failf("tar: {} of {} bytes exceeds the limit of {} bytes", kind, size, kTarMaxExtensionSize);
       }
-      ASSIGN_OR_RETURN(std::string data, readExtension(header.size));
-      if (header.typeflag == 'x') {
-        TRY(pending.applyPax(data));
+      ASSIGN_OR_RETURN(std::string data, readExtension(size));
+      if (type == 'x') {
+        // GNU tar applies only the last extended header before an entry.
+        pending.pax = {};
+        TRY(parsePax(std::string_view(data).substr(0, static_cast<std::size_t>(size)), pending.pax));
       } else {
-        // GNU ends the name with a NUL inside the data.
+        // The name ends at the first NUL, which GNU tar looks for in the padding too when the data
+        // holds none.
         data.resize(std::min(data.size(), data.find('\0')));
-        (header.typeflag == 'L' ? pending.longName : pending.longLink) = std::move(data);
+        (type == 'L' ? pending.longName : pending.longLink) = std::move(data);
       }
       pending.any = true;
       continue;
     }
+    TRY(checkEntryFields(block, type, name));
 
-    if (pending.longName) header.name = std::move(*pending.longName);
-    if (pending.longLink) header.linkname = std::move(*pending.longLink);
-    if (pending.paxPath) header.name = std::move(*pending.paxPath);
-    if (pending.paxLinkpath) header.linkname = std::move(*pending.paxLinkpath);
-    if (pending.paxSize) header.size = *pending.paxSize;
-    if (header.typeflag == 'S' || pending.sparse)
-      return failf("tar: sparse file {} is not supported", quote(header.name));
-    if (header.typeflag == '\0') header.typeflag = header.name.ends_with('/') ? '5' : '0';
-    if (hasNoContent(header.typeflag)) header.size = 0;
+    TarEntry entry;
+    entry.typeflag = type;
+    entry.name = pending.longName ? *std::move(pending.longName) : std::move(name);
+    entry.linkname = pending.longLink ? *std::move(pending.longLink) : textField(block, ustar::kLinkName);
+    if (pending.pax.path) entry.name = *std::move(pending.pax.path);
+    if (pending.pax.linkpath) entry.linkname = *std::move(pending.pax.linkpath);
+    entry.mode = mode;
+    // GNU tar ignores a hard link's size field, but not a pax size record.
+    entry.size = type == '1' ? 0 : size;
+    if (pending.pax.size) entry.size = *pending.pax.size;
+    if (type == 'S' || pending.pax.sparse) return failf("tar: sparse file {} is not supported", quote(entry.name));
+    // A regular file whose name ends in "/" is a directory to GNU tar, with either regular typeflag.
+    if (type == '\0' || type == '0') entry.typeflag = entry.name.ends_with('/') ? '5' : '0';
+    // GNU tar lists the size of such an entry and skips that much content, except after a directory;
+    // this reader reads none, so only a size of 0 reads alike.
+    if (hasNoContent(entry.typeflag) && entry.size != 0) {
+      return failf("tar: size {} of {} {} is not 0", entry.size, kindOf(entry.typeflag), quote(entry.name));
+    }
 
-    remaining_ = header.size;
-    padding_ = (kTarBlockSize - header.size % kTarBlockSize) % kTarBlockSize;
-    currentName_ = header.name;
-    return header;
+    remaining_ = entry.size;
+    padding_ = (kTarBlockSize - entry.size % kTarBlockSize) % kTarBlockSize;
+    currentName_ = entry.name;
+    return entry;
   }
 }
 

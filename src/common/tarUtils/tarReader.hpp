@@ -1,7 +1,8 @@
-// A tar reader for untrusted archives: it walks the 512-byte blocks of a ustar, GNU or pax stream and
-// delivers each entry's header with its content readable through the same reader. Extension records
-// (pax "x", GNU long names "L" and "K") are folded into the entry they describe, every number is
-// checked for overflow, and the stream is read strictly forward, so it works on a decompressor.
+// A tar reader for untrusted archives: it walks the 512-byte blocks of a ustar, GNU, pax or v7 stream
+// and delivers each entry's header with its content readable through the same reader. Extension
+// records (pax "x", GNU long names "L" and "K") are folded into the entry they describe, an archive
+// that GNU tar would list otherwise or call damaged is refused, and the stream is read strictly
+// forward, so it works on a decompressor.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@ inline constexpr std::size_t kTarBlockSize = 512;
 // The most data a pax extended header or a long name may hold; larger ones are refused unread.
 inline constexpr std::int64_t kTarMaxExtensionSize = 1024 * 1024;
 
-// An entry as delivered: extensions applied, the old regular-file type resolved.
+// An entry as delivered: extensions applied, the regular-file types resolved.
 struct TarEntry {
   // '0' regular file, '1' hard link, '2' symbolic link, '3' character device, '4' block device,
   // '5' directory, '6' named pipe, 'g' pax global header, or whatever other byte the archive holds.
+  // A regular file (typeflag '0' or NUL) whose name ends in "/" is delivered as a directory.
   char typeflag = '0';
   // Never contains a NUL byte.
   std::string name;
@@ -42,7 +44,7 @@ class TarReader {
 
   // Skips what is left of the current entry and returns the next one, or nothing at the end of the
   // archive: two zero blocks, or the end of the stream at an entry boundary (also after one zero
-  // block). Nothing past the end marker is read.
+  // block). A stream with no block at all is refused. Nothing past the end marker is read.
   Result<std::optional<TarEntry>> next();
 
   // Reads up to `size` bytes of the current entry's content; 0 once all of it has been read. A
@@ -54,7 +56,7 @@ class TarReader {
 
   // Reads one block: true when whole, false at a clean end of the stream, an error when it breaks off.
   Result<bool> readBlock(char* block);
-  // Reads exactly `size` bytes, then the padding to the next block boundary.
+  // Reads `size` bytes and the padding after them up to the next block boundary, and returns both.
   Result<std::string> readExtension(std::int64_t size);
   // Reads and drops `size` bytes; a stream that ends first fails, naming `entryName` when not empty.
   Status skip(std::int64_t size, std::string_view entryName);
@@ -63,6 +65,7 @@ class TarReader {
   std::string currentName_;
   std::int64_t remaining_ = 0;  // content bytes of the current entry not yet read
   std::int64_t padding_ = 0;    // zero bytes after the content up to the block boundary
+  bool started_ = false;        // a block has been read
   bool ended_ = false;
 };
 

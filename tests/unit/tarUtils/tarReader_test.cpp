@@ -58,21 +58,23 @@ class FencedReader final : public ByteReader {
 TEST(TarReader, DeliversEntriesWithExtensionsApplied) {
   const std::string longName = std::string(150, 'n') + "/file";
   const std::string longTarget = std::string(120, 't');
-  const std::string tar = rt::Header('0', "suffix.txt").prefix("some/prefix").size(3).block() + rt::padded("abc") +
-                          rt::Header('0', "gnu.txt").gnuMagic().raw(345, "not-a-prefix").block() +
-                          rt::Header('\0', "old-dir/").noMagic().block() +
-                          rt::Header('\0', "old-file").noMagic().size(2).block() + rt::padded("hi") +
-                          rt::extension('L', longName + '\0') + rt::extension('K', longTarget + '\0') +
-                          rt::symlink("short", "short-target") +
-                          rt::extension('x', rt::paxRecord("path", "pax/path") + rt::paxRecord("mtime", "1.5") +
-                                                 rt::paxRecord("size", "5") + rt::paxRecord("uname", "someone")) +
-                          rt::Header('0', "header-name").size(0).block() + rt::padded("12345") +
-                          // An empty pax value cancels the record, so the header's own name applies.
-                          rt::extension('x', rt::paxRecord("path", "")) + rt::dir("kept-name/") +
-                          rt::extension('g', rt::paxRecord("comment", "global")) +
-                          // Links and directories carry no content whatever the size field says.
-                          rt::Header('1', "hard").linkname("suffix.txt").size(700).block() +
-                          rt::Header('5', "d").size(1).block() + rt::Header('6', "fifo").mode(0600).block() + rt::end();
+  const std::string tar =
+      rt::Header('0', "suffix.txt").prefix("some/prefix").size(3).block() + rt::padded("abc") +
+      rt::Header('0', "gnu.txt").gnuMagic().raw(345, "not-a-prefix").block() +
+      rt::Header('\0', "old-dir/").noMagic().block() + rt::Header('\0', "old-file").noMagic().size(2).block() +
+      rt::padded("hi") + rt::extension('L', longName + '\0') + rt::extension('K', longTarget + '\0') +
+      rt::symlink("short", "short-target") +
+      rt::extension('x', rt::paxRecord("path", "pax/path") + rt::paxRecord("mtime", "1.5") +
+                             rt::paxRecord("size", "5") + rt::paxRecord("uname", "someone")) +
+      rt::Header('0', "header-name").size(0).block() + rt::padded("12345") +
+      // Only the last pax header before an entry applies, as in GNU tar.
+      rt::extension('x', rt::paxRecord("path", "dropped")) + rt::extension('x', rt::paxRecord("mtime", "1")) +
+      rt::dir("kept-name/") + rt::extension('g', rt::paxRecord("comment", "global")) +
+      // A hard link's size field is not read, so it claims no content.
+      rt::Header('1', "hard").linkname("suffix.txt").size(700).block() + rt::Header('5', "d").block() +
+      rt::Header('6', "fifo").mode(0600).block() +
+      // A regular typeflag with a name ending in "/" is a directory.
+      rt::Header('0', "slash-dir/").mode(0700).block() + rt::end();
 
   const auto entries = readAll(tar);
   ASSERT_TRUE(entries) << entries.error().message();
@@ -92,6 +94,7 @@ TEST(TarReader, DeliversEntriesWithExtensionsApplied) {
       {'1', "hard", "suffix.txt", "", 0644},
       {'5', "d", "", "", 0644},
       {'6', "fifo", "", "", 0600},
+      {'5', "slash-dir/", "", "", 0700},
   };
   ASSERT_EQ(entries->size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -103,6 +106,30 @@ TEST(TarReader, DeliversEntriesWithExtensionsApplied) {
     EXPECT_EQ(got.content, want[i].content);
     EXPECT_EQ(got.header.size, static_cast<std::int64_t>(got.content.size()));
     EXPECT_EQ(got.header.mode, want[i].mode);
+  }
+}
+
+// GNU tar lists the size of a link, device, pipe or directory and skips that much content after all
+// but a directory; no reading agrees with it unless the size is 0.
+TEST(TarReader, SizeOfEntriesWithoutContent) {
+  const std::string five = rt::padded("abcde");
+  struct Case {
+    std::string name, tar, want;
+  } cases[] = {
+      {"symbolic link", rt::Header('2', "l").linkname("t").size(5).block() + five,
+       "tar: size 5 of symbolic link \"l\" is not 0"},
+      {"named pipe", rt::Header('6', "p").size(5).block() + five, "tar: size 5 of named pipe \"p\" is not 0"},
+      {"directory", rt::Header('5', "d").size(5).block(), "tar: size 5 of directory \"d\" is not 0"},
+      {"regular typeflag, directory name", rt::Header('0', "r/").size(5).block() + five,
+       "tar: size 5 of directory \"r/\" is not 0"},
+      {"hard link with a pax size", rt::extension('x', rt::paxRecord("size", "5")) + rt::hardlink("h", "t") + five,
+       "tar: size 5 of hard link \"h\" is not 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entries = readAll(c.tar + rt::end());
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().message(), c.want);
   }
 }
 
@@ -127,16 +154,17 @@ TEST(TarReader, SkipsContentThatWasNotRead) {
 }
 
 TEST(TarReader, NumericFields) {
+  using namespace std::string_literals;
   const auto sizeField = [](std::string_view raw) {
     std::string field(raw);
     field.resize(12, '\0');
     return rt::Header('0', "f").raw(124, field);
   };
-  using namespace std::string_literals;
   const std::string base256Big = "\x80\0\0\0\0\0\0\x01\0\0\0\0"s;  // 2^32
   const std::string base256Max = "\x80\0\0\0\x7f"s + std::string(7, '\xff');
   const std::string base256Over = "\x80\0\0\0\x80"s + std::string(7, '\0');  // 2^63
   const std::string base256Negative = std::string(11, '\xff') + "\xfe";      // -2
+  const std::string invalidSize = "tar: invalid size field in header of \"f\"";
   struct Case {
     std::string name;
     rt::Header header;
@@ -145,7 +173,16 @@ TEST(TarReader, NumericFields) {
   } cases[] = {
       {"plain octal", sizeField("00000000012"), 10, ""},
       {"leading spaces", sizeField("       12 "), 10, ""},
-      {"leading NULs", sizeField(std::string(5, '\0') + "12"), 10, ""},
+      // GNU tar reads a field that starts with two NULs as empty, whatever follows them.
+      {"leading NULs", sizeField(std::string(5, '\0') + "12"), 0, ""},
+      {"seven NULs, then digits", sizeField(std::string(7, '\0') + "0016"), 0, ""},
+      {"spaces, NUL, then junk", sizeField("   \0junk"s), 0, ""},
+      {"digits, NUL, then junk", sizeField("12\0junk"s), 10, ""},
+      // GNU tar skips one leading NUL and reads 10; a reader stopping at the NUL reads 0.
+      {"one NUL, then digits", sizeField("\0"s + "0000000012"), -1, invalidSize},
+      {"one NUL, then spaces and digits", sizeField("\0 12"s), -1, invalidSize},
+      {"spaces only", sizeField(std::string(12, ' ')), -1, invalidSize},
+      {"base-256 marked by another top-bit byte", sizeField("\x81"s + std::string(10, '\0') + "\x0a"), -1, invalidSize},
       {"no terminator",
        sizeField("00000000012"
                  "0"),
@@ -159,6 +196,19 @@ TEST(TarReader, NumericFields) {
       {"garbage after digits", sizeField("12 x"), -1, "tar: invalid size field in header of \"f\""},
       {"space inside digits", sizeField("1 2"), -1, "tar: invalid size field in header of \"f\""},
       {"mode", rt::Header('0', "f").raw(100, "07z4\0"), -1, "tar: invalid mode field in header of \"f\""},
+      // GNU tar reads owners and times too, and calls a block with a broken one damaged.
+      {"uid", rt::Header('0', "f").raw(108, "12x4567\0"s), -1, "tar: invalid uid field in header of \"f\""},
+      {"uid beyond 32 bits", rt::Header('0', "f").raw(108, "\x80\0\0\x01\0\0\0\0"s), -1,
+       "tar: invalid uid field in header of \"f\""},
+      {"gid of spaces", rt::Header('0', "f").raw(116, std::string(8, ' ')), -1,
+       "tar: invalid gid field in header of \"f\""},
+      {"mtime", rt::Header('0', "f").raw(136, "1x\0"s), -1, "tar: invalid mtime field in header of \"f\""},
+      {"negative base-256 mtime", rt::Header('0', "f").raw(136, std::string(12, '\xff')), 0, ""},
+      {"device number of a file", rt::Header('0', "f").raw(329, "zz"), 0, ""},
+      {"device number of a device", rt::Header('3', "f").raw(329, "zz"), -1,
+       "tar: invalid devmajor field in header of \"f\""},
+      {"star access time", rt::Header('0', "f").raw(476, "1x000000000 00000000000 "), -1,
+       "tar: invalid atime field in header of \"f\""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +236,7 @@ TEST(TarReader, HeaderChecksum) {
   } cases[] = {
       {"unsigned sum", rt::Header('0', name).block(), true},
       {"space padded", rt::Header('0', name).sum(Sum::SpacePadded).block(), true},
-      {"signed sum", rt::Header('0', name).sum(Sum::Signed).block(), false},
+      {"signed sum", rt::Header('0', name).sum(Sum::Signed).block(), true},  // historic, and GNU tar takes it
       {"zeroed", rt::Header('0', name).checksum(std::string(8, '\0')).block(), false},
       {"not octal", rt::Header('0', name).checksum("0011x67\0").block(), false},
       {"byte changed after summing", rt::Header('0', name).block().replace(0, 1, 1, 'C'), false},
@@ -212,7 +262,7 @@ TEST(TarReader, EndOfArchive) {
       {"two zero blocks", one + rt::end(), ""},
       {"end of stream at a boundary", one, ""},
       {"end of stream after one zero block", one + rt::zeroBlocks(1), ""},
-      {"empty stream", "", ""},
+      {"empty stream", "", "tar: empty archive"},
       {"anything after the end marker", one + rt::end() + "trailing junk that is never read", ""},
       {"zero block then header", one + rt::zeroBlocks(1) + rt::file("g", "x") + rt::end(),
        "tar: damaged archive: data after a zero block"},
@@ -296,6 +346,12 @@ TEST(TarReader, MalformedPaxRecords) {
       {"size not decimal", rt::paxRecord("size", "0x10"), "tar: invalid size in pax header at byte 0"},
       {"size overflow", rt::paxRecord("size", "9223372036854775808"), "tar: invalid size in pax header at byte 0"},
       {"sparse map", rt::paxRecord("GNU.sparse.major", "1"), "tar: sparse file \"f\" is not supported"},
+      {"NUL in keyword", rt::paxRecord(std::string("pa\0th", 5), "x"), malformedAt0},
+      {"empty size", rt::paxRecord("size", ""), "tar: invalid size in pax header at byte 0"},
+      {"mtime not a number", rt::paxRecord("mtime", ".5"), "tar: invalid mtime in pax header at byte 0"},
+      {"uid beyond 32 bits", rt::paxRecord("uid", "4294967296"), "tar: invalid uid in pax header at byte 0"},
+      {"volume label", rt::paxRecord("GNU.volume.label", "v"),
+       "tar: unsupported pax keyword \"GNU.volume.label\" at byte 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

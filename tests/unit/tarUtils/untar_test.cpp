@@ -247,7 +247,7 @@ TEST_F(Untar, LimitsAreInclusiveAndNonPositiveMeansNone) {
 
 TEST_F(Untar, ExtractsWhatTheRulesAllow) {
   const std::string tar =
-      rt::file("a\\b\\c", "backslashes") + rt::file("./dot", "dot") + rt::file("trailing/", "slash") +
+      rt::file("a\\b\\c", "backslashes") + rt::file("./dot", "dot") + rt::file("trailing/", "") +
       rt::file("1:x", "digit colon") + rt::dir("m0", 0) + rt::file("m0/f", "zero", 0) + rt::file("suid", "s", 04755) +
       rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:\\odd") +
       rt::hardlink("hard", "dot") + rt::file("dup", "first, longer", 0600) + rt::file("dup", "second", 0640) +
@@ -262,7 +262,7 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
   const std::string d = dest();
   EXPECT_EQ(readFile(d + "/a/b/c"), "backslashes");
   EXPECT_EQ(readFile(d + "/dot"), "dot");
-  EXPECT_TRUE(S_ISREG(modeOf(d + "/trailing")));
+  EXPECT_TRUE(S_ISDIR(modeOf(d + "/trailing")));  // a regular typeflag, but GNU tar makes it a directory
   EXPECT_EQ(readFile(d + "/1:x"), "digit colon");
   EXPECT_EQ(modeOf(d + "/m0"), S_IFDIR | 0755);
   EXPECT_EQ(modeOf(d + "/m0/f"), S_IFREG | 0644);
