@@ -305,9 +305,6 @@ Result<std::optional<TarEntry>> TarReader::next() {
   char* block = blockBuffer.data();
   for (;;) {
     ASSIGN_OR_RETURN(const bool whole, readBlock(block));
-    // GNU tar calls a stream without a single block no archive.
-    if (!whole && !started_) return failf("tar: empty archive");
-    started_ = true;
     if (!whole || isZeroBlock(block)) {
       if (pending.any) return failf("tar: unexpected end of archive after an extended header");
       if (whole) {

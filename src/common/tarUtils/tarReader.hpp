@@ -65,7 +65,6 @@ class TarReader {
   std::string currentName_;
   std::int64_t remaining_ = 0;  // content bytes of the current entry not yet read
   std::int64_t padding_ = 0;    // zero bytes after the content up to the block boundary
-  bool started_ = false;        // a block has been read
   bool ended_ = false;
 };
 

@@ -262,7 +262,8 @@ TEST(TarReader, EndOfArchive) {
       {"two zero blocks", one + rt::end(), ""},
       {"end of stream at a boundary", one, ""},
       {"end of stream after one zero block", one + rt::zeroBlocks(1), ""},
-      {"empty stream", "", "tar: empty archive"},
+      // GNU tar, too, lists a gzip stream that holds nothing as an empty archive.
+      {"empty stream", "", ""},
       {"anything after the end marker", one + rt::end() + "trailing junk that is never read", ""},
       {"zero block then header", one + rt::zeroBlocks(1) + rt::file("g", "x") + rt::end(),
        "tar: damaged archive: data after a zero block"},
