@@ -106,6 +106,25 @@ std::string paxRecord(std::string_view key, std::string_view value) {
   return std::to_string(length) + " " + std::string(key) + "=" + std::string(value) + "\n";
 }
 
+std::string paxNamed(char type, std::string_view name, std::string_view linkTarget, unsigned mode) {
+  std::string records = paxRecord("path", name);
+  if (!linkTarget.empty()) records += paxRecord("linkpath", linkTarget);
+  return extension('x', records) + Header(type, "pax-named").mode(mode).block();
+}
+
+std::string linkedChain(std::size_t levels, std::size_t step) {
+  std::string entries;
+  std::string previous;  // the link to the end of the step before; empty at the top
+  for (std::size_t done = 0, k = 1; done < levels; done += step, ++k) {
+    std::string path = previous;
+    for (std::size_t i = 0; i < std::min(step, levels - done); ++i) path += path.empty() ? "n" : "/n";
+    entries += paxNamed('5', path);
+    previous = "p" + std::to_string(k);
+    entries += paxNamed('2', previous, path, 0777);
+  }
+  return entries;
+}
+
 namespace {
 
 struct Deflater {

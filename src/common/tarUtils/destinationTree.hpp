@@ -33,7 +33,8 @@ struct NodeKeyHash {
 
 NodeKey nodeKeyOf(const struct stat& st);
 
-// Where a directory lies below the base: its levels and the bytes of its path relative to the base.
+// Where a directory lies below the base: its levels, and the bytes its path adds to the base's ("/a/b"
+// adds 4).
 struct Place {
   std::size_t depth = 0;
   std::size_t length = 0;

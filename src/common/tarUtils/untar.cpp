@@ -83,9 +83,9 @@ class Extraction {
   Result<Target> target(std::string_view name) const;
   // Opens the directory of `parts`, creating what is missing with `mode` (before the umask).
   Result<Dir> openDirs(std::span<const std::string> parts, mode_t mode, std::string_view name);
-  Result<Dir> openParent(const Target& target, std::string_view name) {
-    return openDirs(target.parentParts(), 0755, name);
-  }
+  // Opens the directory an entry goes into; valid until the next call.
+  Result<const Dir*> openParent(const Target& target, std::string_view name);
+  // Refuses a path that adds `relativeLength` bytes to the base's when the sum passes PATH_MAX.
   Status checkLength(std::size_t relativeLength, std::string_view name) const;
   // The message for a directory that could not be resolved.
   Error resolveError(Error error, std::span<const std::string> parts, std::string_view name) const;
@@ -102,7 +102,24 @@ class Extraction {
   std::unordered_map<NodeKey, mode_t, NodeKeyHash> finalModes_;
   // The symbolic links made (a hard link to one shares its inode), with the order they were made in.
   std::unordered_map<NodeKey, std::size_t, NodeKeyHash> links_;
+  // The directory the last entry went into: archives list a directory's files together. Files and
+  // directories made cannot change where an existing name leads; links can, so they drop it.
+  struct CachedParent {
+    std::vector<std::string> parts;
+    Dir dir;
+  };
+  std::optional<CachedParent> lastParent_;
 };
+
+Result<const Dir*> Extraction::openParent(const Target& target, std::string_view name) {
+  const std::span<const std::string> parts = target.parentParts();
+  if (!lastParent_ || !std::ranges::equal(lastParent_->parts, parts)) {
+    lastParent_.reset();
+    ASSIGN_OR_RETURN(Dir dir, openDirs(parts, 0755, name));
+    lastParent_.emplace(CachedParent{.parts = {parts.begin(), parts.end()}, .dir = std::move(dir)});
+  }
+  return &lastParent_->dir;
+}
 
 Result<Target> Extraction::target(std::string_view name) const {
   ASSIGN_OR_RETURN(std::string path, secureJoin(tree_.path(), name));
@@ -121,7 +138,7 @@ Result<Target> Extraction::target(std::string_view name) const {
 
 Status Extraction::checkLength(std::size_t relativeLength, std::string_view name) const {
   // The tree is re-packed, removed and read by path afterwards; a path past PATH_MAX defeats all that.
-  if (tree_.path().size() + 1 + relativeLength >= PATH_MAX) {
+  if (tree_.path().size() + relativeLength >= PATH_MAX) {
     return failf("tar: path of entry {} would be longer than {} bytes", quoteName(name), PATH_MAX - 1);
   }
   return {};
@@ -198,7 +215,8 @@ Status Extraction::noteLink(const Dir& parent, const std::string& leaf, const st
 
 Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& reader) {
   ASSIGN_OR_RETURN(const Target target, this->target(header.name));
-  ASSIGN_OR_RETURN(const Dir parent, openParent(target, header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
   TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
   const int dirFd = parent.fd.get();
   const char* leaf = target.leaf().c_str();
@@ -249,7 +267,8 @@ Status Extraction::hardLink(const TarEntry& header) {
     sourceErr = sourceDir.error().errnum();
   }
   ASSIGN_OR_RETURN(const Target target, this->target(header.name));
-  ASSIGN_OR_RETURN(const Dir parent, openParent(target, header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
   TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
   if (sourceErr != 0) return fail(Error::system("link " + source.path, target.path, sourceErr));
 
@@ -274,13 +293,15 @@ Status Extraction::hardLink(const TarEntry& header) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(Error::system("link " + source.path, target.path, errno));
   if (isLink) TRY(noteLink(parent, target.leaf(), target.path));
+  lastParent_.reset();  // the name replaced may have been an empty directory on the way
   return {};
 }
 
 Status Extraction::symlink(const TarEntry& header) {
   if (!options_.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
   ASSIGN_OR_RETURN(const Target target, this->target(header.name));
-  ASSIGN_OR_RETURN(const Dir parent, openParent(target, header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
   TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
   TRY(checkLinkTarget(parent, header.linkname));
   TRY(removeExisting(parent, target.leaf(), target.path));
@@ -289,7 +310,9 @@ Status Extraction::symlink(const TarEntry& header) {
     rc = ::symlinkat(header.linkname.c_str(), parent.fd.get(), target.leaf().c_str());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(Error::system("symlink " + header.linkname, target.path, errno));
-  return noteLink(parent, target.leaf(), target.path);
+  TRY(noteLink(parent, target.leaf(), target.path));
+  lastParent_.reset();  // a name on the way may lead elsewhere now
+  return {};
 }
 
 Status Extraction::directory(const TarEntry& header) {
