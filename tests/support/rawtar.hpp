@@ -78,6 +78,9 @@ std::string paxNamed(char type, std::string_view name, std::string_view linkTarg
 // so on. No name in the archive is long, yet "p<k>" lies k * step levels down, 2 * k * step - 1
 // bytes below the top.
 std::string linkedChain(std::size_t levels, std::size_t step);
+// The name of the directory entry of linkedChain(levels, step) that first makes a path of `limit`
+// bytes or more below a base of `baseLength` bytes; empty when none does.
+std::string linkedChainCrossing(std::size_t levels, std::size_t step, std::size_t baseLength, std::size_t limit);
 
 // `data` compressed as one gzip member.
 std::string gzip(std::string_view data);

@@ -590,10 +590,7 @@ TEST_F(Untar, DeepTreesCostTheirDepthAndStayWithinPathMax) {
         rt::file(bottom + "/f" + std::to_string(i), "x") + rt::file(aboveBottom + "/g" + std::to_string(i), "y");
   }
   constexpr std::size_t kTooDeep = 2100;
-  std::size_t step = 1;
-  while (baseLength + 2 * std::min(step * kStep, kTooDeep) < PATH_MAX) ++step;
-  std::string crossing = step == 1 ? "n" : "p" + std::to_string(step - 1) + "/n";
-  for (std::size_t i = 1; i < std::min(kStep, kTooDeep - (step - 1) * kStep); ++i) crossing += "/n";
+  const std::string crossing = rt::linkedChainCrossing(kTooDeep, kStep, baseLength, PATH_MAX);
   std::string longName = "a";
   while (longName.size() < 5000) longName += "/a";
   const std::string longLeaf = bottom + "/" + std::string(255, 'f');
