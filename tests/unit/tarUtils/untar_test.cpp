@@ -279,8 +279,8 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
       rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:\\odd") +
       rt::hardlink("hard", "dot") + rt::file("dup", "first, longer", 0600) + rt::file("dup", "second", 0640) +
       rt::file("to-symlink", "x") + rt::symlink("to-symlink", "dot") + rt::file("to-hardlink", "x") +
-      rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::end() +
-      rt::file("after-the-end", "x");
+      rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::dir("lib64") +
+      rt::symlink("lib", "lib64") + rt::file("lib/x", "through a link") + rt::end() + rt::file("after-the-end", "x");
   // Split inside a block: the second gzip member continues the tar stream mid-header.
   const std::string compressed = rt::gzip(tar.substr(0, 1000)) + rt::gzip(tar.substr(1000));
   for (const Resolution resolution : resolutions()) {
@@ -315,6 +315,7 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
     ASSERT_EQ(::lstat((d + "/to-hardlink").c_str(), &replaced), 0);
     EXPECT_EQ(replaced.st_ino, dot.st_ino);
     EXPECT_EQ(linkText(d + "/empty"), "dot");
+    EXPECT_EQ(readFile(d + "/lib64/x"), "through a link");
     EXPECT_FALSE(testing::exists(d + "/after-the-end"));
   }
 }
