@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <functional>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kolv::testing {
 namespace {
@@ -369,6 +372,17 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
     return rt::file("KOLVPACKAGE.toml", text);
   };
   const std::string large = ended(manifest + rt::file("f", std::string(5000, 'f')));
+  // Links reach 2,100 levels down with short names; the scratch directory's path is
+  // $TMPDIR/kolv/<10 letters>.
+  const std::string crossing = rt::linkedChainCrossing(2100, 90, tmp().size() + 16, PATH_MAX);
+  std::string longName = "install";
+  while (longName.size() < 5000) longName += "/a";
+  // 64 MiB of zeros compress to about 64 KiB; 70 more names of them make 4.4 GiB once re-packed.
+  const std::string zeros(std::size_t{64} << 20, '\0');
+  std::string hardLinked = manifest + rt::dir("install") + rt::file("install/zeros", zeros);
+  for (int i = 0; i < 70; ++i) hardLinked += rt::hardlink("install/h" + std::to_string(i), "install/zeros");
+  // The manifest is met before the directory is entered; then 64 names reach the limit, one passes it.
+  const std::int64_t counted = static_cast<std::int64_t>(Manifest{}.text().size()) + (std::int64_t{64} << 26);
 
   struct Case {
     std::string name;
@@ -440,6 +454,14 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
       {"dependency that is a number",
        ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "zlib = 3\n"}.text())),
        kError + R"(dependency "zlib" must have a version constraint as text)", true},
+      {"links down past PATH_MAX", ended(manifest + rt::linkedChain(2100, 90) + rt::file("p24/f", "x")),
+       kError + "tar: path of entry \"" + crossing + "\" would be longer than 4095 bytes"},
+      {"name longer than PATH_MAX", ended(manifest + rt::paxNamed('5', longName)),
+       kError + "tar: path of entry \"" + longName.substr(0, 200) + "\"... would be longer than 4095 bytes"},
+      {"hard links past the byte limit once re-packed", ended(hardLinked),
+       kError + "package content as stored would be at least " + std::to_string(counted) +
+           " bytes, more than the limit of 4294967296",
+       true},
       {"dependency that is a table",
        ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "[dependencies.extra]\na = '1'\n"}.text())),
        kError + R"(dependency "extra" must have a version constraint as text)", true},
@@ -449,7 +471,10 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
     SCOPED_TRACE(c.name);
     writeFile(box / "package.bin", c.package);
     const std::string sandboxBefore = snapshot(box.root(), "tmp");
+    const auto start = std::chrono::steady_clock::now();
     const auto r = add("repo", "package.bin");
+    // Generous for a loaded machine; resolving every ancestor of every entry anew took many minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(r.exitCode, 1);
     const auto logged = logLines(r.err);
     if (c.pastUnpacking) {
@@ -583,6 +608,85 @@ TEST_F(AddToRepoTest, FileNameOfAnotherPackageIsNotReplaced) {
   EXPECT_EQ(snapshot(box / "repo"), before);
   EXPECT_EQ(sql(box / "repo/repo.db", "select name, sha256 from packages;"),
             std::vector<std::string>{"a-b|" + sha256Of(stored)});
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace kolv::testing
+
+namespace kolv::testing {
+namespace {
+
+// Links make a short name lead thousands of levels down. Every entry there costs about its depth, so a
+// package of many files deep down goes in quickly (each cost a third of a second when every ancestor
+// was resolved anew), and its tree, within PATH_MAX, is re-packed whole.
+TEST_F(AddToRepoTest, ManyFilesDeepDownAChainOfLinks) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  // As deep as the scratch directory allows for "/fNNN" at the bottom.
+  const std::size_t levels = (PATH_MAX - 1 - (tmp().size() + 16) - 5) / 2;
+  const std::size_t steps = (levels + 89) / 90;
+  const std::string bottom = "p" + std::to_string(steps);
+  const std::string above = "p" + std::to_string(steps - 1);
+  std::string tar = rt::file("KOLVPACKAGE.toml", Manifest{}.text()) + rt::linkedChain(levels, 90);
+  // Alternating between two directories, so that no entry can reuse the one before.
+  for (int i = 0; i < 500; ++i) {
+    tar += rt::file(bottom + "/f" + std::to_string(i), "x") + rt::file(above + "/g" + std::to_string(i), "y");
+  }
+  writePackage("deep.kolv.tar.gz", tar + rt::end());
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = add("repo", "deep.kolv.tar.gz");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  const std::string stored = box / "repo/packages/foo-1.0-2.x86_64.kolv.tar.gz";
+  const auto listed = shell(box.root(), "tar -tzf " + quoted(stored) + " | grep -c '/[fg][0-9]*$'");
+  EXPECT_EQ(listed.out, "1000\n") << listed.err;
+  EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+// A packager's tar lists a read-only directory before its contents. An ordinary user can add such a
+// package and it is stored with its modes; a directory its owner cannot read is refused by name when
+// it is re-packed, and nothing is stored.
+TEST_F(AddToRepoTest, OrdinaryUserStoresReadOnlyDirectoriesAndNamesUnreadableOnes) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  const std::string manifest = rt::file("KOLVPACKAGE.toml", Manifest{}.text());
+  writePackage("ro.kolv.tar.gz", manifest + rt::dir("install", 0755) + rt::dir("install/ro", 0555) +
+                                     rt::file("install/ro/f", "f") + rt::dir("install/ro/sub", 0500) +
+                                     rt::file("install/ro/sub/g", "g") + rt::end());
+  Manifest other;
+  other.name = "locked";
+  writePackage("locked.kolv.tar.gz", rt::file("KOLVPACKAGE.toml", other.text()) + rt::dir("install", 0755) +
+                                         rt::dir("install/locked", 0311) + rt::file("install/locked/f", "f") +
+                                         rt::end());
+
+  // The child reports the exit status on the first line and the standard error after it.
+  const auto addUnprivileged = [&](const std::string& package) {
+    return runUnprivileged(box.root(), [&] {
+      const auto r = add("repo", package);
+      return std::to_string(r.exitCode) + "\n" + r.err;
+    });
+  };
+  const auto readOnly = addUnprivileged("ro.kolv.tar.gz");
+  if (!readOnly) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_EQ(readOnly->substr(0, 2), "0\n") << *readOnly;
+  EXPECT_EQ(logLines(readOnly->substr(2)), kSuccessLines);
+  const std::string stored = box / "repo/packages/foo-1.0-2.x86_64.kolv.tar.gz";
+  const auto modes = shell(box.root(), "tar -tvzf " + quoted(stored) + " | awk '{print $1, $NF}'");
+  EXPECT_THAT(lines(modes.out),
+              ElementsAre("-rw-r--r-- KOLVPACKAGE.toml", "drwxr-xr-x install/", "dr-xr-xr-x install/ro/",
+                          "-rw-r--r-- install/ro/f", "dr-x------ install/ro/sub/", "-rw-r--r-- install/ro/sub/g"))
+      << modes.err;
+
+  const auto unreadable = addUnprivileged("locked.kolv.tar.gz");
+  ASSERT_TRUE(unreadable);
+  ASSERT_EQ(unreadable->substr(0, 2), "1\n") << *unreadable;
+  const std::string scratch = reEscape(tmp()) + "/kolv/[A-Za-z]{10}";
+  EXPECT_THAT(logLines(unreadable->substr(2)),
+              ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kChecking, kCopying,
+                          MatchesRegex(reEscape(kError) + "open " + scratch + "/install/locked: Permission denied")));
+  EXPECT_EQ(lines(shell(box / "repo/packages", "ls -A").out), std::vector<std::string>{"foo-1.0-2.x86_64.kolv.tar.gz"});
+  EXPECT_THAT(sql(box / "repo/repo.db", "SELECT name FROM packages"), ElementsAre("foo"));
   EXPECT_THAT(scratchLeft(), ElementsAre());
 }
 

@@ -106,6 +106,40 @@ std::string paxRecord(std::string_view key, std::string_view value) {
   return std::to_string(length) + " " + std::string(key) + "=" + std::string(value) + "\n";
 }
 
+std::string paxNamed(char type, std::string_view name, std::string_view linkTarget, unsigned mode) {
+  std::string records = paxRecord("path", name);
+  if (!linkTarget.empty()) records += paxRecord("linkpath", linkTarget);
+  return extension('x', records) + Header(type, "pax-named").mode(mode).block();
+}
+
+namespace {
+
+// The directory entry of step `k` (from 1) of linkedChain(levels, step).
+std::string chainStep(std::size_t k, std::size_t levels, std::size_t step) {
+  std::string path = k == 1 ? "n" : "p" + std::to_string(k - 1) + "/n";
+  for (std::size_t i = 1; i < std::min(step, levels - (k - 1) * step); ++i) path += "/n";
+  return path;
+}
+
+}  // namespace
+
+std::string linkedChain(std::size_t levels, std::size_t step) {
+  std::string entries;
+  for (std::size_t k = 1; (k - 1) * step < levels; ++k) {
+    const std::string path = chainStep(k, levels, step);
+    entries += paxNamed('5', path) + paxNamed('2', "p" + std::to_string(k), path, 0777);
+  }
+  return entries;
+}
+
+std::string linkedChainCrossing(std::size_t levels, std::size_t step, std::size_t baseLength, std::size_t limit) {
+  for (std::size_t k = 1; (k - 1) * step < levels; ++k) {
+    // The base, then "/n" per level.
+    if (baseLength + 2 * std::min(k * step, levels) >= limit) return chainStep(k, levels, step);
+  }
+  return {};
+}
+
 namespace {
 
 struct Deflater {

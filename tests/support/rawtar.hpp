@@ -69,6 +69,19 @@ std::string extension(char type, std::string_view data);
 // One pax record "<length> <key>=<value>\n" with the length computed.
 std::string paxRecord(std::string_view key, std::string_view value);
 
+// An entry whose name (and link target, when given) travel in a pax extended header, so that they may
+// be of any length.
+std::string paxNamed(char type, std::string_view name, std::string_view linkTarget = {}, unsigned mode = 0755);
+
+// Entries that build a chain of directories "n/n/…" `levels` deep in steps of `step` levels, each
+// step named through a link to the end of the one before: "p1" -> "n/…/n", "p2" -> "p1/n/…/n", and
+// so on. No name in the archive is long, yet "p<k>" lies k * step levels down, 2 * k * step - 1
+// bytes below the top.
+std::string linkedChain(std::size_t levels, std::size_t step);
+// The name of the directory entry of linkedChain(levels, step) that first makes a path of `limit`
+// bytes or more below a base of `baseLength` bytes; empty when none does.
+std::string linkedChainCrossing(std::size_t levels, std::size_t step, std::size_t baseLength, std::size_t limit);
+
 // `data` compressed as one gzip member.
 std::string gzip(std::string_view data);
 

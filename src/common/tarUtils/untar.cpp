@@ -1,8 +1,10 @@
 // Every path is checked before it is used, and what is checked is what is used: names are joined
-// lexically and must stay below the base, parent directories are resolved through their links before
-// anything is created in them, files are opened without following a link at the target, and a
-// symbolic link's target is judged both as text and through the links that already exist, and once
-// more through the links of the finished tree.
+// lexically and must stay below the base; the directory an entry lands in is resolved relative to a
+// descriptor of the base without ever leaving it, and the entry is made relative to that directory's
+// descriptor; a symbolic link's target is judged both as text and through the links that already
+// exist, and once more through the links of the finished tree. Nothing depends on path text except
+// messages, so the cost of an entry follows the depth of its path, and the tree stays within PATH_MAX
+// so that the path-based tools that read it later can.
 #include "common/tarUtils/untar.hpp"
 
 #include <fcntl.h>
@@ -13,12 +15,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <deque>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
-#include <fmt/core.h>
-
+#include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -31,12 +33,12 @@ namespace {
 
 using utils::quote;
 
-// As many links as the kernel follows while resolving one path.
-constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
+// A pax header can carry a name of a megabyte; a message shows its beginning only.
+constexpr std::size_t kShownNameBytes = 200;
 
-std::string childPath(const std::string& dir, std::string_view name) {
-  return fmt::format("{}/{}", dir == "/" ? "" : dir, name);
+std::string quoteName(std::string_view name) {
+  return name.size() <= kShownNameBytes ? quote(name) : quote(name.substr(0, kShownNameBytes)) + "...";
 }
 
 Result<std::string> realPath(const std::string& path) {
@@ -45,15 +47,8 @@ Result<std::string> realPath(const std::string& path) {
   return std::string(buffer.data());
 }
 
-Result<std::string> readLink(const std::string& path) {
-  std::array<char, PATH_MAX> buffer;
-  const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return failSystem("readlink", path, errno);
-  if (static_cast<std::size_t>(n) == buffer.size()) return failSystem("readlink", path, ENAMETOOLONG);
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-// The path itself with its links resolved if it exists, else its nearest ancestor that does.
+// The path itself with its links resolved if it exists, else its nearest ancestor that does. Only
+// for the message of a refusal: it costs a resolution per level.
 std::string resolvedAncestor(std::string path) {
   for (;;) {
     if (auto resolved = realPath(path)) return *std::move(resolved);
@@ -63,130 +58,345 @@ std::string resolvedAncestor(std::string path) {
   }
 }
 
-void pushFrontParts(std::deque<std::string>& parts, std::string_view path) {
-  std::deque<std::string> fresh;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', pos), path.size());
-    fresh.emplace_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
+// An entry's place as the archive names it: the joined path (for messages) and its parts below the base.
+struct Target {
+  std::string path;
+  std::vector<std::string> parts;
+
+  std::span<const std::string> parentParts() const { return std::span(parts).first(parts.size() - 1); }
+  const std::string& leaf() const { return parts.back(); }
+};
+
+// One extraction into an open destination: what it made that the end still has to check or finish.
+class Extraction {
+ public:
+  Extraction(DestinationTree tree, UntarOptions options) : tree_(std::move(tree)), options_(options) {}
+
+  Result<std::int64_t> regular(const TarEntry& header, TarReader& reader);
+  Status hardLink(const TarEntry& header);
+  Status symlink(const TarEntry& header);
+  Status directory(const TarEntry& header);
+  // Checks the links made through the finished tree, then gives the directories made their modes.
+  Status finish();
+
+ private:
+  Result<Target> target(std::string_view name) const;
+  // Opens the directory of `parts`, creating what is missing with `mode` (before the umask).
+  Result<Dir> openDirs(std::span<const std::string> parts, mode_t mode, std::string_view name);
+  // Opens the directory an entry goes into; valid until the next call.
+  Result<const Dir*> openParent(const Target& target, std::string_view name);
+  // Refuses a path that adds `relativeLength` bytes to the base's when the sum passes PATH_MAX.
+  Status checkLength(std::size_t relativeLength, std::string_view name) const;
+  // The message for a directory that could not be resolved.
+  Error resolveError(Error error, std::span<const std::string> parts, std::string_view name) const;
+  Status checkLinkTarget(const Dir& parent, std::string_view text);
+  Status removeExisting(const Dir& parent, const std::string& leaf, const std::string& path);
+  Status noteLink(const Dir& parent, const std::string& leaf, const std::string& path);
+  void noteCreated(const Dir& dir, mode_t mode);
+  Status verifyLinks();
+  Status applyModes();
+
+  DestinationTree tree_;
+  UntarOptions options_;
+  // Directories made without all the owner bits their entry asks for, and the mode they get at the end.
+  std::unordered_map<NodeKey, mode_t, NodeKeyHash> finalModes_;
+  // The symbolic links made (a hard link to one shares its inode), with the order they were made in.
+  std::unordered_map<NodeKey, std::size_t, NodeKeyHash> links_;
+  // The directory the last entry went into: archives list a directory's files together. Files and
+  // directories made cannot change where an existing name leads; links can, so they drop it.
+  struct CachedParent {
+    std::vector<std::string> parts;
+    Dir dir;
+  };
+  std::optional<CachedParent> lastParent_;
+};
+
+Result<const Dir*> Extraction::openParent(const Target& target, std::string_view name) {
+  const std::span<const std::string> parts = target.parentParts();
+  if (!lastParent_ || !std::ranges::equal(lastParent_->parts, parts)) {
+    lastParent_.reset();
+    ASSIGN_OR_RETURN(Dir dir, openDirs(parts, 0755, name));
+    lastParent_.emplace(CachedParent{.parts = {parts.begin(), parts.end()}, .dir = std::move(dir)});
   }
-  parts.insert(parts.begin(), fresh.begin(), fresh.end());
+  return &lastParent_->dir;
 }
 
-// Resolves the absolute `path` as the kernel would, following the symbolic links that exist now. From
-// the first component that does not exist on, the rest is applied lexically.
-Result<std::string> resolveExisting(const std::string& path) {
-  std::deque<std::string> parts;
-  pushFrontParts(parts, path);
-  std::string current = "/";  // always a resolved directory path, so ".." may be taken lexically
-  int hops = 0;
-  while (!parts.empty()) {
-    std::string part = std::move(parts.front());
-    parts.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      current = utils::dirName(current);
-      continue;
-    }
-    std::string next = childPath(current, part);
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return failSystem("lstat", next, errno);
-      for (const std::string& rest : parts) next += "/" + rest;
-      return utils::cleanPath(next);
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      current = std::move(next);
-      continue;
-    }
-    if (++hops > kMaxLinkHops) return failSystem("resolve", path, ELOOP);
-    ASSIGN_OR_RETURN(const std::string text, readLink(next));
-    if (text.starts_with('/')) current.assign(1, '/');
-    pushFrontParts(parts, text);
+Result<Target> Extraction::target(std::string_view name) const {
+  ASSIGN_OR_RETURN(std::string path, secureJoin(tree_.path(), name));
+  if (path.size() >= PATH_MAX)
+    return failf("tar: path of entry {} would be longer than {} bytes", quoteName(name), PATH_MAX - 1);
+  Target target{.path = std::move(path), .parts = {}};
+  std::string_view relative = std::string_view(target.path).substr(tree_.path().size());
+  while (!relative.empty()) {
+    if (relative.front() == '/') relative.remove_prefix(1);
+    const std::size_t slash = std::min(relative.find('/'), relative.size());
+    target.parts.emplace_back(relative.substr(0, slash));
+    relative.remove_prefix(slash);
   }
-  return current;
+  return target;
+}
+
+Status Extraction::checkLength(std::size_t relativeLength, std::string_view name) const {
+  // The tree is re-packed, removed and read by path afterwards; a path past PATH_MAX defeats all that.
+  if (tree_.path().size() + relativeLength >= PATH_MAX) {
+    return failf("tar: path of entry {} would be longer than {} bytes", quoteName(name), PATH_MAX - 1);
+  }
+  return {};
+}
+
+Error Extraction::resolveError(Error error, std::span<const std::string> parts, std::string_view name) const {
+  if (!error.is(EXDEV)) return error;
+  std::string path = tree_.path();
+  for (const std::string& part : parts) path += "/" + part;
+  if (auto inside = containedIn(tree_.path(), resolvedAncestor(path)); !inside) return std::move(inside).error();
+  // The way out went through the base's parent and came back in.
+  return Error(fmt::format("tar: entry name {} escapes the destination", quoteName(name)));
+}
+
+Result<Dir> Extraction::openDirs(std::span<const std::string> parts, mode_t mode, std::string_view name) {
+  auto found = tree_.resolve(parts);
+  if (found) return found;
+  if (!found.error().is(ENOENT) && !found.error().is(ENOTDIR)) {
+    return fail(resolveError(std::move(found).error(), parts, name));
+  }
+  ASSIGN_OR_RETURN(auto deepest, tree_.deepestExisting(parts));
+  auto [dir, count] = std::move(deepest);
+  std::size_t length = dir.place.length;
+  for (const std::string& part : parts.subspan(count)) length += 1 + part.size();
+  TRY(checkLength(length, name));
+  std::string path = tree_.path();
+  for (const std::string& part : parts.first(count)) path += "/" + part;
+  for (const std::string& part : parts.subspan(count)) {
+    path += "/" + part;
+    // Writable and searchable for the owner while the extraction fills it; its own mode comes at the end.
+    ASSIGN_OR_RETURN(auto made, tree_.makeDir(dir, part, mode | S_IRWXU, path));
+    if (made.second) noteCreated(made.first, mode);
+    dir = std::move(made.first);
+  }
+  return std::move(dir);
+}
+
+void Extraction::noteCreated(const Dir& dir, mode_t mode) {
+  // Created with the owner bits added, the umask applied: dropping the added bits again gives what
+  // creating it with `mode` would have given.
+  const mode_t wanted = dir.mode & ~(S_IRWXU & ~mode);
+  if (wanted != dir.mode) {
+    finalModes_.insert_or_assign(dir.key, wanted);
+  } else {
+    finalModes_.erase(dir.key);  // an inode of a directory removed earlier may come back
+  }
+}
+
+Status Extraction::checkLinkTarget(const Dir& parent, std::string_view text) {
+  if (text.empty()) return failf("tar: empty symlink target");
+  if (text.starts_with('/')) return failf("tar: absolute symlink target {} rejected", quoteName(text));
+  if (text.size() >= PATH_MAX)
+    return failf("tar: symlink target {} is longer than {} bytes", quoteName(text), PATH_MAX - 1);
+  ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(parent.fd.get(), parent.place.depth, text));
+  if (!inside) return failf("tar: symlink target {} escapes the destination", quoteName(text));
+  return {};
 }
 
 // Removes a file, a link or an empty directory; nothing there is fine.
-Status removeExisting(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+Status Extraction::removeExisting(const Dir& parent, const std::string& leaf, const std::string& path) {
+  if (::unlinkat(parent.fd.get(), leaf.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno == EISDIR || errno == EPERM) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (::unlinkat(parent.fd.get(), leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
   }
   return failSystem("remove", path, errno);
 }
 
-Status extractHardLink(const std::string& base, const std::string& target, const TarEntry& header,
-                       const UntarOptions& options, std::vector<std::string>& links) {
-  if (!options.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
-  const std::string context = "tar: hardlink " + quote(header.name);
-  auto source = secureJoin(base, header.linkname);
-  if (!source) return fail(std::move(source).error().wrap(context));
-  if (auto inside = containedIn(base, resolvedAncestor(utils::dirName(*source))); !inside) {
-    return fail(std::move(inside).error().wrap(context));
-  }
-  ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
-  const std::string path = childPath(parent, utils::baseName(target));
-
-  // A hard link to a symbolic link copies its target text into another directory, where the text
-  // may lead elsewhere; it must pass the same test as a symbolic-link entry made there.
+Status Extraction::noteLink(const Dir& parent, const std::string& leaf, const std::string& path) {
   struct stat st {};
-  if (::lstat(source->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    ASSIGN_OR_RETURN(const std::string text, readLink(*source));
-    if (auto valid = validateLinkTarget(base, parent, text); !valid)
-      return fail(std::move(valid).error().wrap(context));
-    links.push_back(path);
-  }
-
-  TRY(removeExisting(path));
-  int rc = 0;
-  do {
-    rc = ::linkat(AT_FDCWD, source->c_str(), AT_FDCWD, path.c_str(), 0);  // flags 0: a link is not followed
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(Error::system("link " + *source, path, errno));
+  if (::fstatat(parent.fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failSystem("lstat", path, errno);
+  links_.try_emplace(nodeKeyOf(st), links_.size());
   return {};
 }
 
-Status extractSymlink(const std::string& base, const std::string& target, const TarEntry& header,
-                      const UntarOptions& options, std::vector<std::string>& links) {
-  if (!options.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
-  ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
-  TRY(validateLinkTarget(base, parent, header.linkname));
-  const std::string path = childPath(parent, utils::baseName(target));
-  TRY(removeExisting(path));
+Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& reader) {
+  ASSIGN_OR_RETURN(const Target target, this->target(header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
+  TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
+  const int dirFd = parent.fd.get();
+  const char* leaf = target.leaf().c_str();
+  const std::string& path = target.path;
+  // An earlier entry of the same name is replaced, never written through: a hard link made to it
+  // keeps the old content. A symbolic link or a directory there is refused as opening it would be.
+  struct stat st {};
+  if (::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return failSystem("open", path, ELOOP);
+    if (S_ISDIR(st.st_mode)) return failSystem("open", path, EISDIR);
+    if (::unlinkat(dirFd, leaf, 0) != 0 && errno != ENOENT) return failSystem("remove", path, errno);
+  } else if (errno != ENOENT) {
+    return failSystem("lstat", path, errno);
+  }
+  const mode_t mode = sanitizeMode(header.mode, 0644, options_.PreserveSpecial);
+  int fd = -1;
+  do {
+    fd = ::openat(dirFd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failSystem("open", path, errno);
+  const utils::Fd file(fd);
+  std::array<char, kCopyBufferSize> buffer;
+  std::int64_t copied = 0;
+  for (;;) {
+    ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer.data(), buffer.size()));
+    if (n == 0) break;
+    TRY(utils::writeAll(file.get(), std::string_view(buffer.data(), n), path));
+    copied += static_cast<std::int64_t>(n);
+  }
+  // The umask applied at creation; the file gets exactly the entry's mode.
+  if (::fchmod(file.get(), mode) != 0) return failSystem("chmod", path, errno);
+  return copied;
+}
+
+Status Extraction::hardLink(const TarEntry& header) {
+  if (!options_.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
+  const std::string context = "tar: hardlink " + quote(header.name);
+  auto sourceTarget = target(header.linkname);
+  if (!sourceTarget) return fail(std::move(sourceTarget).error().wrap(context));
+  const Target& source = *sourceTarget;
+  // A source whose directory is missing fails at the link, as the kernel reports it.
+  auto sourceDir = tree_.resolve(source.parentParts());
+  int sourceErr = 0;
+  if (!sourceDir) {
+    if (!sourceDir.error().is(ENOENT) && !sourceDir.error().is(ENOTDIR)) {
+      return fail(resolveError(std::move(sourceDir).error(), source.parentParts(), header.linkname).wrap(context));
+    }
+    sourceErr = sourceDir.error().errnum();
+  }
+  ASSIGN_OR_RETURN(const Target target, this->target(header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
+  TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
+  if (sourceErr != 0) return fail(Error::system("link " + source.path, target.path, sourceErr));
+
+  // A hard link to a symbolic link copies its target text into another directory, where the text
+  // may lead elsewhere; it must pass the same test as a symbolic-link entry made there.
+  const int sourceFd = sourceDir->fd.get();
+  struct stat st {};
+  const bool isLink = ::fstatat(sourceFd, source.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  if (isLink) {
+    std::array<char, PATH_MAX> buffer;
+    const ssize_t n = ::readlinkat(sourceFd, source.leaf().c_str(), buffer.data(), buffer.size());
+    if (n < 0) return failSystem("readlink", source.path, errno);
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    if (auto valid = checkLinkTarget(parent, text); !valid) return fail(std::move(valid).error().wrap(context));
+  }
+
+  TRY(removeExisting(parent, target.leaf(), target.path));
   int rc = 0;
   do {
-    rc = ::symlink(header.linkname.c_str(), path.c_str());
+    // Flags 0: a symbolic link at the source is linked itself, not followed.
+    rc = ::linkat(sourceFd, source.leaf().c_str(), parent.fd.get(), target.leaf().c_str(), 0);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(Error::system("symlink " + header.linkname, path, errno));
-  links.push_back(path);
+  if (rc != 0) return fail(Error::system("link " + source.path, target.path, errno));
+  if (isLink) TRY(noteLink(parent, target.leaf(), target.path));
+  lastParent_.reset();  // the name replaced may have been an empty directory on the way
+  return {};
+}
+
+Status Extraction::symlink(const TarEntry& header) {
+  if (!options_.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
+  ASSIGN_OR_RETURN(const Target target, this->target(header.name));
+  ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
+  const Dir& parent = *parentDir;
+  TRY(checkLength(parent.place.length + 1 + target.leaf().size(), header.name));
+  TRY(checkLinkTarget(parent, header.linkname));
+  TRY(removeExisting(parent, target.leaf(), target.path));
+  int rc = 0;
+  do {
+    rc = ::symlinkat(header.linkname.c_str(), parent.fd.get(), target.leaf().c_str());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(Error::system("symlink " + header.linkname, target.path, errno));
+  TRY(noteLink(parent, target.leaf(), target.path));
+  lastParent_.reset();  // a name on the way may lead elsewhere now
+  return {};
+}
+
+Status Extraction::directory(const TarEntry& header) {
+  ASSIGN_OR_RETURN(const Target target, this->target(header.name));
+  // Missing parents get the entry's mode too; a directory already there keeps its own.
+  const mode_t mode = sanitizeMode(header.mode, 0755, options_.PreserveSpecial);
+  TRY(openDirs(target.parts, mode, header.name));
   return {};
 }
 
 // A link judged inside when it was made can lead out once later entries have turned a directory on
 // its way into a link: "l" -> "t/../.." passes while "t" is absent or a directory, then "t" -> ".."
 // sends it two levels above the base. Only the finished tree can tell, so every link made is judged
-// again there, through the links as they ended up.
-Status verifyLinks(const std::string& base, const std::vector<std::string>& links) {
-  for (const std::string& path : links) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // replaced by a later entry
-    ASSIGN_OR_RETURN(const std::string resolved, resolveExisting(path));
-    if (!containedIn(base, resolved)) {
-      ASSIGN_OR_RETURN(const std::string text, readLink(path));
-      return failf("tar: symlink target {} escapes the destination", quote(text));
-    }
+// again there, through the links as they ended up; the earliest made that leads out is reported.
+class LinkCheck : public utils::TreeVisitor {
+ public:
+  LinkCheck(const DestinationTree& tree, const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links)
+      : tree_(tree), links_(links) {}
+
+  Result<utils::WalkStep> visit(const utils::TreeEntry& entry) override {
+    const NodeKey key = nodeKeyOf(entry.st);
+    // The links made lie in directories the extraction resolved; anything else is not ours to judge.
+    if (S_ISDIR(entry.st.st_mode)) return tree_.placeOf(key) ? utils::WalkStep::Continue : utils::WalkStep::SkipDir;
+    const auto made = links_.find(key);
+    if (!S_ISLNK(entry.st.st_mode) || made == links_.end()) return utils::WalkStep::Continue;
+    if (escaped_ && escaped_->first < made->second) return utils::WalkStep::Continue;
+    std::array<char, PATH_MAX> buffer;
+    const ssize_t n = ::readlinkat(entry.dirFd, entry.name, buffer.data(), buffer.size());
+    if (n < 0) return failSystem("readlink", entry.path(), errno);
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(entry.dirFd, entry.depth, text));
+    if (!inside) escaped_.emplace(made->second, text);
+    return utils::WalkStep::Continue;
   }
-  return {};
+
+  Status result() const {
+    if (escaped_) return failf("tar: symlink target {} escapes the destination", quoteName(escaped_->second));
+    return {};
+  }
+
+ private:
+  const DestinationTree& tree_;
+  const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links_;
+  std::optional<std::pair<std::size_t, std::string>> escaped_;
+};
+
+// Gives the directories their modes once nothing more is written into them; the walk leaves a
+// directory after everything below it, so the deepest come first.
+class ModeSetter : public utils::TreeVisitor {
+ public:
+  ModeSetter(const DestinationTree& tree, const std::unordered_map<NodeKey, mode_t, NodeKeyHash>& modes)
+      : tree_(tree), modes_(modes) {}
+
+  Result<utils::WalkStep> visit(const utils::TreeEntry& entry) override {
+    if (!S_ISDIR(entry.st.st_mode)) return utils::WalkStep::Continue;
+    return tree_.placeOf(nodeKeyOf(entry.st)) ? utils::WalkStep::Continue : utils::WalkStep::SkipDir;
+  }
+
+  Status leave(const utils::TreeEntry& entry, int fd) override {
+    const auto it = modes_.find(nodeKeyOf(entry.st));
+    if (it != modes_.end() && ::fchmod(fd, it->second) != 0) return failSystem("chmod", entry.path(), errno);
+    return {};
+  }
+
+ private:
+  const DestinationTree& tree_;
+  const std::unordered_map<NodeKey, mode_t, NodeKeyHash>& modes_;
+};
+
+Status Extraction::verifyLinks() {
+  LinkCheck check(tree_, links_);
+  TRY(utils::walkTree(tree_.path(), check));
+  return check.result();
 }
 
-Status extractDirectory(const std::string& base, const std::string& target, const TarEntry& header,
-                        const UntarOptions& options) {
-  const mode_t mode = sanitizeMode(header.mode, 0755, options.PreserveSpecial);
-  TRY(containedIn(base, resolvedAncestor(target)));
-  TRY(utils::mkdirAll(target, mode));
-  return verifyContained(base, target);
+Status Extraction::applyModes() {
+  ModeSetter setter(tree_, finalModes_);
+  return utils::walkTree(tree_.path(), setter);
+}
+
+Status Extraction::finish() {
+  if (!links_.empty()) TRY(verifyLinks());
+  if (!finalModes_.empty()) TRY(applyModes());
+  return {};
 }
 
 // Reads on past the end marker to the end of the gzip stream, so that the last member's CRC-32 and
@@ -208,15 +418,16 @@ Status drainTrailer(GzipReader& gzip) {
 
 Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options) {
   ASSIGN_OR_RETURN(const std::string base, resolveBase(destination));
+  ASSIGN_OR_RETURN(DestinationTree tree, DestinationTree::Open(base));
   ASSIGN_OR_RETURN(const std::unique_ptr<GzipReader> gzip, GzipReader::Open(source));
   TarReader reader(*gzip);
+  Extraction extraction(std::move(tree), options);
   std::int64_t entries = 0;
   std::int64_t written = 0;
-  std::vector<std::string> links;  // paths of the symbolic links made, checked again at the end
   for (;;) {
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
     if (!next) {
-      TRY(verifyLinks(base, links));
+      TRY(extraction.finish());
       return drainTrailer(*gzip);
     }
     const TarEntry& header = *next;
@@ -225,20 +436,20 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
     if (options.MaxEntries > 0 && entries > options.MaxEntries) {
       return failf("tar: archive exceeds entry limit of {}", options.MaxEntries);
     }
-    ASSIGN_OR_RETURN(const std::string target, secureJoin(base, header.name));
+    TRY(secureJoin(base, header.name));
     switch (header.typeflag) {
       case '0': {
         // Against the remaining budget, so neither a sum can overflow nor a byte of the entry is read.
         if (options.MaxBytes > 0 && header.size > options.MaxBytes - written) {
           return failf("tar: archive exceeds size limit of {} bytes", options.MaxBytes);
         }
-        ASSIGN_OR_RETURN(const std::int64_t n, writeRegular(base, target, reader, header, options));
+        ASSIGN_OR_RETURN(const std::int64_t n, extraction.regular(header, reader));
         written += n;
         break;
       }
-      case '1': TRY(extractHardLink(base, target, header, options, links)); break;
-      case '2': TRY(extractSymlink(base, target, header, options, links)); break;
-      case '5': TRY(extractDirectory(base, target, header, options)); break;
+      case '1': TRY(extraction.hardLink(header)); break;
+      case '2': TRY(extraction.symlink(header)); break;
+      case '5': TRY(extraction.directory(header)); break;
       default:
         return failf("tar: unsupported entry type {} for {}",
                      utils::quoteRune(static_cast<unsigned char>(header.typeflag)), quote(header.name));
@@ -287,60 +498,6 @@ Status containedIn(const std::string& base, const std::string& path) {
   const bool inside =
       base == "/" ? path.starts_with('/') : path == base || (path.starts_with(base) && path[base.size()] == '/');
   if (!inside) return failf("tar: {} is outside {}", quote(path), quote(base));
-  return {};
-}
-
-Status verifyContained(const std::string& base, const std::string& path) {
-  auto resolved = realPath(path);
-  if (!resolved) {
-    if (resolved.error().is(ENOENT)) return {};
-    return fail(std::move(resolved).error());
-  }
-  return containedIn(base, *resolved);
-}
-
-Result<std::string> prepareParent(const std::string& base, const std::string& target) {
-  const std::string parent = utils::dirName(target);
-  TRY(containedIn(base, resolvedAncestor(parent)));
-  TRY(utils::mkdirAll(parent, 0755));
-  ASSIGN_OR_RETURN(std::string resolved, realPath(parent));
-  TRY(containedIn(base, resolved));
-  return resolved;
-}
-
-Result<std::int64_t> writeRegular(const std::string& base, const std::string& target, TarReader& reader,
-                                  const TarEntry& header, UntarOptions options) {
-  ASSIGN_OR_RETURN(const std::string parent, prepareParent(base, target));
-  const mode_t mode = sanitizeMode(header.mode, 0644, options.PreserveSpecial);
-  const std::string path = childPath(parent, utils::baseName(target));
-  // O_NOFOLLOW refuses a symbolic link at the target itself. O_NONBLOCK only matters for a named
-  // pipe found there, whose open would otherwise wait for a reader forever.
-  ASSIGN_OR_RETURN(const utils::Fd fd,
-                   utils::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode));
-  std::array<char, kCopyBufferSize> buffer;
-  std::int64_t copied = 0;
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer.data(), buffer.size()));
-    if (n == 0) break;
-    TRY(utils::writeAll(fd.get(), std::string_view(buffer.data(), n), path));
-    copied += static_cast<std::int64_t>(n);
-  }
-  // The umask applied at creation and an existing file kept its old mode; both get the entry's mode.
-  if (::fchmod(fd.get(), mode) != 0) return failSystem("chmod", path, errno);
-  return copied;
-}
-
-Status validateLinkTarget(const std::string& base, const std::string& resolvedParent, std::string_view target) {
-  if (target.empty()) return failf("tar: empty symlink target");
-  if (target.starts_with('/')) return failf("tar: absolute symlink target {} rejected", quote(target));
-  const std::string joined = resolvedParent + "/" + std::string(target);
-  if (!containedIn(base, utils::cleanPath(joined))) {
-    return failf("tar: symlink target {} escapes the destination", quote(target));
-  }
-  // The text may stay inside and still lead out through a link already extracted ("b" -> "..",
-  // then "b/.."); judge where it leads today as well.
-  ASSIGN_OR_RETURN(const std::string resolved, resolveExisting(joined));
-  if (!containedIn(base, resolved)) return failf("tar: symlink target {} escapes the destination", quote(target));
   return {};
 }
 

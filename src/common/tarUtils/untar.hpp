@@ -26,9 +26,11 @@ inline constexpr UntarOptions DefaultUntarOptions{
     .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = false, .PreserveSpecial = false};
 
 // Extracts the gzip-compressed tar stream read from `source` into `destination`, creating it if
-// missing. `source` is not closed. At the end every symbolic link made must still resolve inside the
-// destination through the links as they ended up. The first failure ends the extraction and whatever
-// was created before it stays on disk.
+// missing. `source` is not closed. Directories are writable for the owner while the extraction runs
+// and get their own modes at the end. At the end every symbolic link made must still resolve inside
+// the destination through the links as they ended up. No path below the destination may exceed
+// PATH_MAX. The first failure ends the extraction and whatever was created before it stays on disk,
+// with every directory made still open to its owner.
 Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.
@@ -44,24 +46,6 @@ Result<std::string> secureJoin(const std::string& base, std::string_view name);
 
 // Succeeds when `path` is `base` or lies below it, judged on the text alone.
 Status containedIn(const std::string& base, const std::string& path);
-
-// Resolves the symbolic links in `path` and checks the result with containedIn; a path that does not
-// exist (yet) passes.
-Status verifyContained(const std::string& base, const std::string& path);
-
-// Makes sure the parent directory of `target` exists inside `base` and returns it with its links
-// resolved.
-Result<std::string> prepareParent(const std::string& base, const std::string& target);
-
-// Writes the current entry's content from `reader` to `target`, never through a symbolic link at the
-// target, and gives the file exactly the sanitised mode. Returns the bytes written.
-Result<std::int64_t> writeRegular(const std::string& base, const std::string& target, TarReader& reader,
-                                  const TarEntry& header, UntarOptions options);
-
-// Checks a symbolic link's target text as seen from the link's resolved parent directory: not empty,
-// not absolute, inside `base` after lexical cleaning, and inside `base` when resolved through the
-// links that already exist.
-Status validateLinkTarget(const std::string& base, const std::string& resolvedParent, std::string_view target);
 
 // Whether the first component of `name` starts with an ASCII letter and a colon, as "C:" does.
 bool hasVolumePrefix(std::string_view name);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -40,6 +41,110 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+Result<Fd> openDirAt(int dirFd, const char* name, const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failSystem("open", path, errno);
+  return Fd(fd);
+}
+
+// The names in the open directory `fd`, read through a descriptor of their own so that reading
+// starts at the beginning and `fd` stays usable.
+Result<std::vector<std::string>> listNames(int fd, const std::string& path) {
+  ASSIGN_OR_RETURN(Fd own, openDirAt(fd, ".", path));
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.get()));
+  if (!dir) return failSystem("open", path, errno);
+  own.release();  // the DIR owns it now
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return failSystem("readdirent", path, errno);
+  return names;
+}
+
+// A directory the walk is in: what is left to enter below it.
+struct Frame {
+  std::string name;  // in the directory above
+  struct stat st;
+  std::vector<std::string> subdirs;
+  std::size_t next = 0;
+  std::size_t parentPathSize = 0;
+};
+
+// Visits the entries of the open directory `fd` and collects the subdirectories to enter. Returns
+// false when the visitor stops the walk.
+Result<bool> visitEntries(int fd, std::size_t depth, const std::string& dirPath, TreeVisitor& visitor,
+                          std::vector<std::string>& subdirs) {
+  ASSIGN_OR_RETURN(std::vector<std::string> names, listNames(fd, dirPath));
+  for (std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return failSystem("lstat", dirPath + "/" + name, errno);
+    }
+    ASSIGN_OR_RETURN(const WalkStep step, visitor.visit(TreeEntry{fd, name.c_str(), st, depth, dirPath}));
+    if (step == WalkStep::Stop) return false;
+    if (step == WalkStep::Continue && S_ISDIR(st.st_mode)) subdirs.push_back(std::move(name));
+  }
+  return true;
+}
+
+class Remover : public TreeVisitor {
+ public:
+  explicit Remover(bool force) : force_(force) {}
+
+  Result<WalkStep> visit(const TreeEntry& entry) override {
+    if (S_ISDIR(entry.st.st_mode)) {
+      // A directory without owner rwx (an unpacked package may hold one) could not be emptied; when
+      // the caller owns the whole tree, it is opened up first since it is going away anyway.
+      if (force_ && (entry.st.st_mode & S_IRWXU) != S_IRWXU) {
+        std::ignore = ::fchmodat(entry.dirFd, entry.name, (entry.st.st_mode & 07777) | S_IRWXU, 0);
+      }
+      return WalkStep::Continue;
+    }
+    if (::unlinkat(entry.dirFd, entry.name, 0) != 0 && errno != ENOENT) {
+      return failSystem("unlink", entry.path(), errno);
+    }
+    return WalkStep::Continue;
+  }
+
+  Status leave(const TreeEntry& entry, int /*fd*/) override {
+    if (::unlinkat(entry.dirFd, entry.name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return failSystem("unlinkat", entry.path(), errno);
+    }
+    return {};
+  }
+
+ private:
+  bool force_;
+};
+
+class SizeSum : public TreeVisitor {
+ public:
+  explicit SizeSum(std::int64_t limit) : limit_(limit) {}
+
+  Result<WalkStep> visit(const TreeEntry& entry) override {
+    if (!S_ISREG(entry.st.st_mode)) return WalkStep::Continue;
+    const std::int64_t size = entry.st.st_size;
+    sum_ =
+        size > std::numeric_limits<std::int64_t>::max() - sum_ ? std::numeric_limits<std::int64_t>::max() : sum_ + size;
+    return sum_ > limit_ ? WalkStep::Stop : WalkStep::Continue;
+  }
+
+  std::int64_t sum() const { return sum_; }
+
+ private:
+  std::int64_t limit_;
+  std::int64_t sum_ = 0;
+};
+
 Status removeTree(const std::string& path, bool force) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -50,28 +155,67 @@ Status removeTree(const std::string& path, bool force) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlink", path, errno);
     return {};
   }
-  // A directory without owner rwx (an unpacked package may hold one) could not be emptied; when the
-  // caller owns the whole tree, it is opened up first since it is going away anyway.
   if (force && (st.st_mode & S_IRWXU) != S_IRWXU) std::ignore = ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-  std::vector<std::string> children;
-  {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) return failSystem("open", path, errno);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") children.emplace_back(name);
-    }
-    if (errno != 0) return failSystem("readdirent", path, errno);
-  }
-  for (const std::string& child : children) {
-    TRY(removeTree(path + "/" + child, force));
-  }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlinkat", path, errno);
-  return {};
+  Remover remover(force);
+  return walkTree(path, remover);
 }
 
 }  // namespace
+
+Status walkTree(const std::string& root, TreeVisitor& visitor) {
+  ASSIGN_OR_RETURN(Fd current, openDirAt(AT_FDCWD, root.c_str(), root));
+  std::vector<Frame> stack(1);
+  if (::fstat(current.get(), &stack[0].st) != 0) return failSystem("stat", root, errno);
+  std::string dirPath = root;
+  ASSIGN_OR_RETURN(bool goOn, visitEntries(current.get(), 0, dirPath, visitor, stack[0].subdirs));
+  while (goOn) {
+    Frame& top = stack.back();
+    if (top.next < top.subdirs.size()) {
+      Frame child{.name = std::move(top.subdirs[top.next++]),
+                  .st = {},
+                  .subdirs = {},
+                  .next = 0,
+                  .parentPathSize = dirPath.size()};
+      // The path grows and shrinks in place: deep trees must not cost a copy of it per step.
+      dirPath += '/';
+      dirPath += child.name;
+      ASSIGN_OR_RETURN(Fd fd, openDirAt(current.get(), child.name.c_str(), dirPath));
+      if (::fstat(fd.get(), &child.st) != 0) return failSystem("stat", dirPath, errno);
+      current = std::move(fd);
+      stack.push_back(std::move(child));
+      ASSIGN_OR_RETURN(goOn, visitEntries(current.get(), stack.size() - 1, dirPath, visitor, stack.back().subdirs));
+      continue;
+    }
+    if (stack.size() == 1) {
+      const std::string noParent;
+      return visitor.leave(TreeEntry{AT_FDCWD, root.c_str(), top.st, 0, noParent}, current.get());
+    }
+    // Back up through "..", which must still be the directory we came from.
+    int parentFd = -1;
+    do {
+      parentFd = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (parentFd < 0 && errno == EINTR);
+    if (parentFd < 0) return failSystem("open", dirPath + "/..", errno);
+    Fd parent(parentFd);
+    struct stat st {};
+    if (::fstat(parent.get(), &st) != 0) return failSystem("stat", dirPath + "/..", errno);
+    const struct stat& expected = stack[stack.size() - 2].st;
+    if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+      return failf("{} was moved while its tree was walked", dirPath);
+    }
+    dirPath.resize(top.parentPathSize);
+    TRY(visitor.leave(TreeEntry{parent.get(), top.name.c_str(), top.st, stack.size() - 2, dirPath}, current.get()));
+    stack.pop_back();
+    current = std::move(parent);
+  }
+  return {};
+}
+
+Result<std::int64_t> sumRegularFileSizes(const std::string& root, std::int64_t limit) {
+  SizeSum sum(limit);
+  TRY(walkTree(root, sum));
+  return sum.sum();
+}
 
 Status removeAll(const std::string& path) { return removeTree(path, false); }
 

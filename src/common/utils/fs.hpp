@@ -2,8 +2,11 @@
 // form. Used wherever std::filesystem would hide the failing path or throw.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,40 @@ Status removeAll(const std::string& path);
 // Like removeAll, but first gives the owner full access to every directory in the way, for trees the
 // process made itself from untrusted input (an unpacked package may hold read-only directories).
 Status removeAllForce(const std::string& path);
+
+// One entry met by walkTree: the open directory that holds it, its name there and its lstat.
+struct TreeEntry {
+  int dirFd;
+  const char* name;
+  const struct stat& st;
+  std::size_t depth;           // directories between the walk's root and the one holding the entry
+  const std::string& dirPath;  // the holding directory's path, for messages; empty for the root
+  std::string path() const { return dirPath.empty() ? std::string(name) : dirPath + "/" + name; }
+};
+
+enum class WalkStep { Continue, SkipDir, Stop };
+
+// What walkTree calls for the entries it meets; both calls may change the tree.
+class TreeVisitor {
+ public:
+  virtual ~TreeVisitor() = default;
+  // Meets every entry below the root, a directory before its contents. SkipDir leaves a directory
+  // unopened; Stop ends the walk at once.
+  virtual Result<WalkStep> visit(const TreeEntry& entry) = 0;
+  // Meets a directory once everything below it was visited, with `fd` open on it; the root comes
+  // last, as dirFd AT_FDCWD and its path as name.
+  virtual Status leave(const TreeEntry& /*entry*/, int /*fd*/) { return {}; }
+};
+
+// Walks the directory `root` depth first without following links. Descriptors are opened relative to
+// the directory above and the walk climbs back through "..", so neither the depth of the tree nor the
+// length of its paths matters, and only a few descriptors are open at any time.
+Status walkTree(const std::string& root, TreeVisitor& visitor);
+
+// Returns the sum of the sizes of the regular files below the directory `root`, every name of a
+// hard-linked file counted, links not followed. Stops as soon as the sum passes `limit` and returns
+// the sum so far, which is then more than `limit`.
+Result<std::int64_t> sumRegularFileSizes(const std::string& root, std::int64_t limit);
 
 // Opens a file, retrying on EINTR; the error reads "open <path>: <reason>".
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode = 0);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "common/tarUtils/untar.hpp"
+#include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/pkg.hpp"
 #include "common/utils/quote.hpp"
@@ -46,6 +48,12 @@ Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifes
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
     return failf("package file {} already exists in the repository", target);
+  }
+  // The extraction counts a hard-linked file once, the re-pack writes it once per name.
+  const std::int64_t limit = tarutils::DefaultUntarOptions.MaxBytes;
+  ASSIGN_OR_RETURN(const std::int64_t content, kolv::utils::sumRegularFileSizes(dir, limit));
+  if (content > limit) {
+    return failf("package content as stored would be at least {} bytes, more than the limit of {}", content, limit);
   }
   TRY(kolv::utils::PkgBuildTar(fileName, dir, packagesDir));
   return target;

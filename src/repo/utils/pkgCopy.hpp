@@ -19,8 +19,9 @@ struct PackageIdentity {
 Result<PackageIdentity> checkManifest(const config::Store& manifest);
 
 // Packs `dir` into <repoPath>/packages/<name>-<version>-<subversion>.<arch>.kolv.tar.gz and returns
-// that path. Nothing is written when the manifest is refused or a file of that name is already
-// there (it belongs to another package whose identity gives the same name).
+// that path. Nothing is written when the manifest is refused, a file of that name is already there
+// (it belongs to another package whose identity gives the same name), or the files would hold more
+// than the extraction's byte limit once every hard-linked name is written out.
 Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath);
 
 }  // namespace kolv::repo::utils

@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "common/tarUtils/destinationTree.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kolv::tarutils {
 namespace {
@@ -62,6 +66,25 @@ std::string linkText(const std::string& path) {
   EXPECT_GE(n, 0) << path;
   return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
 }
+
+// Our own walk always, and the kernel's resolution where it has openat2.
+std::vector<Resolution> resolutions() {
+  TempDir tmp;
+  const auto tree = DestinationTree::Open(tmp.path());
+  if (tree && tree->resolution() == Resolution::Kernel) return {Resolution::Kernel, Resolution::Walk};
+  return {Resolution::Walk};
+}
+
+std::string nameOf(Resolution resolution) { return resolution == Resolution::Kernel ? "openat2" : "openat walk"; }
+
+// Makes the extractions in its scope resolve paths one way.
+class ResolveBy {
+ public:
+  explicit ResolveBy(Resolution resolution) { DestinationTree::setResolutionForTesting(resolution); }
+  ResolveBy(const ResolveBy&) = delete;
+  ResolveBy& operator=(const ResolveBy&) = delete;
+  ~ResolveBy() { DestinationTree::setResolutionForTesting(std::nullopt); }
+};
 
 class Untar : public ::testing::Test {
  protected:
@@ -196,18 +219,22 @@ TEST_F(Untar, RefusesHostileArchives) {
        "tar: pax header of 1048577 bytes exceeds the limit of 1048576 bytes"},
       {"sparse file", rt::Header('S', "s").block() + rt::end(), defaults, R"(tar: sparse file "s" is not supported)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    if (c.setup) c.setup(root.path());
-    const std::set<std::string> before = outsideDest(root.path());
-    const std::string compressed = c.compressed ? c.archive : rt::gzip(c.archive + rt::end());
-    MemoryReader source(compressed);
-    const Status status = UntarWithOptions(root / "dest", source, c.options);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), replaceAll(c.want, "{tmp}", root.path()));
-    EXPECT_EQ(outsideDest(root.path()), before) << "something was written beside the destination";
-    EXPECT_FALSE(testing::exists(kAbsoluteProbe));
+  for (const Resolution resolution : resolutions()) {
+    SCOPED_TRACE(nameOf(resolution));
+    const ResolveBy resolveBy(resolution);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir root;
+      if (c.setup) c.setup(root.path());
+      const std::set<std::string> before = outsideDest(root.path());
+      const std::string compressed = c.compressed ? c.archive : rt::gzip(c.archive + rt::end());
+      MemoryReader source(compressed);
+      const Status status = UntarWithOptions(root / "dest", source, c.options);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), replaceAll(c.want, "{tmp}", root.path()));
+      EXPECT_EQ(outsideDest(root.path()), before) << "something was written beside the destination";
+      EXPECT_FALSE(testing::exists(kAbsoluteProbe));
+    }
   }
 }
 
@@ -252,39 +279,45 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
       rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:\\odd") +
       rt::hardlink("hard", "dot") + rt::file("dup", "first, longer", 0600) + rt::file("dup", "second", 0640) +
       rt::file("to-symlink", "x") + rt::symlink("to-symlink", "dot") + rt::file("to-hardlink", "x") +
-      rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::end() +
-      rt::file("after-the-end", "x");
+      rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::dir("lib64") +
+      rt::symlink("lib", "lib64") + rt::file("lib/x", "through a link") + rt::end() + rt::file("after-the-end", "x");
   // Split inside a block: the second gzip member continues the tar stream mid-header.
   const std::string compressed = rt::gzip(tar.substr(0, 1000)) + rt::gzip(tar.substr(1000));
-  const Status status = extractCompressed(compressed, kWithLinks);
-  ASSERT_TRUE(status) << status.error().message();
+  for (const Resolution resolution : resolutions()) {
+    SCOPED_TRACE(nameOf(resolution));
+    const ResolveBy resolveBy(resolution);
+    std::filesystem::remove_all(dest());
+    const Status status = extractCompressed(compressed, kWithLinks);
+    ASSERT_TRUE(status) << status.error().message();
 
-  const std::string d = dest();
-  EXPECT_EQ(readFile(d + "/a/b/c"), "backslashes");
-  EXPECT_EQ(readFile(d + "/dot"), "dot");
-  EXPECT_TRUE(S_ISDIR(modeOf(d + "/trailing")));  // a regular typeflag, but GNU tar makes it a directory
-  EXPECT_EQ(readFile(d + "/1:x"), "digit colon");
-  EXPECT_EQ(modeOf(d + "/m0"), S_IFDIR | 0755);
-  EXPECT_EQ(modeOf(d + "/m0/f"), S_IFREG | 0644);
-  EXPECT_EQ(modeOf(d + "/suid"), S_IFREG | 0755);
-  EXPECT_EQ(linkText(d + "/links/up"), "../dot");
-  EXPECT_EQ(readFile(d + "/links/up"), "dot");
-  EXPECT_EQ(linkText(d + "/links/here"), ".");
-  EXPECT_EQ(linkText(d + "/links/odd"), "C:\\odd");
-  struct stat hard {
-  }, dot{};
-  ASSERT_EQ(::stat((d + "/hard").c_str(), &hard), 0);
-  ASSERT_EQ(::stat((d + "/dot").c_str(), &dot), 0);
-  EXPECT_EQ(hard.st_ino, dot.st_ino);
-  EXPECT_GT(dot.st_mtime, 1000000000) << "the header's modification time (0) was applied";
-  EXPECT_EQ(readFile(d + "/dup"), "second");
-  EXPECT_EQ(modeOf(d + "/dup"), S_IFREG | 0640);
-  EXPECT_EQ(linkText(d + "/to-symlink"), "dot");
-  struct stat replaced {};
-  ASSERT_EQ(::lstat((d + "/to-hardlink").c_str(), &replaced), 0);
-  EXPECT_EQ(replaced.st_ino, dot.st_ino);
-  EXPECT_EQ(linkText(d + "/empty"), "dot");
-  EXPECT_FALSE(testing::exists(d + "/after-the-end"));
+    const std::string d = dest();
+    EXPECT_EQ(readFile(d + "/a/b/c"), "backslashes");
+    EXPECT_EQ(readFile(d + "/dot"), "dot");
+    EXPECT_TRUE(S_ISDIR(modeOf(d + "/trailing")));  // a regular typeflag, but GNU tar makes it a directory
+    EXPECT_EQ(readFile(d + "/1:x"), "digit colon");
+    EXPECT_EQ(modeOf(d + "/m0"), S_IFDIR | 0755);
+    EXPECT_EQ(modeOf(d + "/m0/f"), S_IFREG | 0644);
+    EXPECT_EQ(modeOf(d + "/suid"), S_IFREG | 0755);
+    EXPECT_EQ(linkText(d + "/links/up"), "../dot");
+    EXPECT_EQ(readFile(d + "/links/up"), "dot");
+    EXPECT_EQ(linkText(d + "/links/here"), ".");
+    EXPECT_EQ(linkText(d + "/links/odd"), "C:\\odd");
+    struct stat hard {
+    }, dot{};
+    ASSERT_EQ(::stat((d + "/hard").c_str(), &hard), 0);
+    ASSERT_EQ(::stat((d + "/dot").c_str(), &dot), 0);
+    EXPECT_EQ(hard.st_ino, dot.st_ino);
+    EXPECT_GT(dot.st_mtime, 1000000000) << "the header's modification time (0) was applied";
+    EXPECT_EQ(readFile(d + "/dup"), "second");
+    EXPECT_EQ(modeOf(d + "/dup"), S_IFREG | 0640);
+    EXPECT_EQ(linkText(d + "/to-symlink"), "dot");
+    struct stat replaced {};
+    ASSERT_EQ(::lstat((d + "/to-hardlink").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_ino, dot.st_ino);
+    EXPECT_EQ(linkText(d + "/empty"), "dot");
+    EXPECT_EQ(readFile(d + "/lib64/x"), "through a link");
+    EXPECT_FALSE(testing::exists(d + "/after-the-end"));
+  }
 }
 
 TEST_F(Untar, SpecialBitsOnlyWhenPreserved) {
@@ -473,6 +506,127 @@ TEST_F(Untar, LastMembersTrailerIsCheckedPastTheEndMarker) {
   const Status damaged = extractCompressed(compressed, DefaultUntarOptions);
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message(), "gzip: corrupt stream: incorrect data check");
+}
+
+}  // namespace
+}  // namespace kolv::tarutils
+
+namespace kolv::tarutils {
+namespace {
+
+// A regular entry over an earlier name starts a new file: a hard link made to the earlier one keeps
+// its content and mode instead of sharing what is written now.
+TEST_F(Untar, RegularFileReplacesAnEarlierNameInsteadOfWritingThroughIt) {
+  const std::string tar =
+      rt::file("a", "old content", 0644) + rt::hardlink("h", "a") + rt::file("a", "new", 0600) + rt::end();
+  const Status status = extract(tar, kWithLinks);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(readFile(dest() + "/h"), "old content");
+  EXPECT_EQ(modeOf(dest() + "/h"), S_IFREG | 0644);
+  EXPECT_EQ(readFile(dest() + "/a"), "new");
+  EXPECT_EQ(modeOf(dest() + "/a"), S_IFREG | 0600);
+}
+
+// An ordinary user must be able to unpack what a packager's tar lists: a read-only directory before
+// its contents. Directories get their modes once nothing more goes into them.
+TEST_F(Untar, DirectoryModesComeAtTheEndSoThatTheOwnerCanFillThem) {
+  const std::string compressed = rt::gzip(
+      rt::dir("ro", 0555) + rt::file("ro/f", "f") + rt::dir("ro/sub", 0500) + rt::file("ro/sub/g", "g") +
+      rt::dir("noread", 0311) + rt::file("noread/h", "h") + rt::dir("nosearch", 0600) + rt::file("nosearch/i", "i") +
+      rt::dir("open", 0777) + rt::dir("existing", 0555) + rt::file("existing/e", "e") +
+      rt::dir("made/with/parents", 0550) + rt::file("implicit/x/y", "y") + rt::end());
+  struct Want {
+    std::string path;
+    mode_t mode;
+  } wants[] = {
+      {"ro", 0555},       {"ro/sub", 0500},
+      {"noread", 0311},   {"nosearch", 0600},
+      {"open", 0755},      // the umask still applies
+      {"existing", 0700},  // made before the extraction: left as it was
+      {"made", 0550},     {"made/with/parents", 0550},
+      {"implicit", 0755}, {"implicit/x", 0755},
+  };
+  for (const Resolution resolution : resolutions()) {
+    SCOPED_TRACE(nameOf(resolution));
+    const ResolveBy resolveBy(resolution);
+    TempDir root;
+    ASSERT_EQ(::mkdir((root / "dest").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root / "dest/existing").c_str(), 0700), 0);
+    const auto report = testing::runUnprivileged(root.path(), [&] {
+      MemoryReader source(compressed);
+      const Status status = UntarWithOptions(root / "dest", source, kWithLinks);
+      return status ? std::string() : status.error().message();
+    });
+    if (!report) GTEST_SKIP() << "cannot drop root privileges here";
+    ASSERT_EQ(*report, "");
+    for (const auto& w : wants) {
+      SCOPED_TRACE(w.path);
+      EXPECT_EQ(modeOf(root / ("dest/" + w.path)), S_IFDIR | w.mode);
+    }
+    EXPECT_EQ(readFile(root / "dest/ro/sub/g"), "g");
+    EXPECT_EQ(readFile(root / "dest/nosearch/i"), "i");
+  }
+}
+
+// How a message shows an entry name: whole, or its first 200 bytes.
+std::string shown(const std::string& name) {
+  return name.size() <= 200 ? "\"" + name + "\"" : "\"" + name.substr(0, 200) + "\"...";
+}
+
+// Links let short names reach thousands of levels down; each entry there must cost about its depth
+// (resolving every ancestor anew took a third of a second per file at 2,000 levels), and nothing may
+// be made where its path would pass PATH_MAX.
+TEST_F(Untar, DeepTreesCostTheirDepthAndStayWithinPathMax) {
+  using std::chrono::steady_clock;
+  constexpr std::size_t kStep = 90;
+  const std::size_t baseLength = dest().size();
+  // The deepest chain whose bottom still holds "f<nn>", and the step at which 2,100 levels pass PATH_MAX.
+  const std::size_t fits = (PATH_MAX - 1 - baseLength - 1 - 3) / 2;
+  const std::string bottom = "p" + std::to_string((fits + kStep - 1) / kStep);
+  const std::string aboveBottom = "p" + std::to_string((fits + kStep - 1) / kStep - 1);
+  // Alternating between two directories, so that every entry is resolved anew.
+  std::string manyFiles = rt::linkedChain(fits, kStep);
+  for (int i = 0; i < 100; ++i) {
+    manyFiles +=
+        rt::file(bottom + "/f" + std::to_string(i), "x") + rt::file(aboveBottom + "/g" + std::to_string(i), "y");
+  }
+  constexpr std::size_t kTooDeep = 2100;
+  const std::string crossing = rt::linkedChainCrossing(kTooDeep, kStep, baseLength, PATH_MAX);
+  std::string longName = "a";
+  while (longName.size() < 5000) longName += "/a";
+  const std::string longLeaf = bottom + "/" + std::string(255, 'f');
+
+  struct Case {
+    std::string name, archive, want;  // want empty: extracts
+  } cases[] = {
+      {"200 files deep down a chain of links", manyFiles, ""},
+      {"a chain of links past PATH_MAX", rt::linkedChain(kTooDeep, kStep),
+       "tar: path of entry " + shown(crossing) + " would be longer than 4095 bytes"},
+      {"a file name that ends past PATH_MAX",
+       rt::linkedChain(fits, kStep) + rt::file("x", "") + rt::paxNamed('0', longLeaf, {}, 0644),
+       "tar: path of entry " + shown(longLeaf) + " would be longer than 4095 bytes"},
+      {"a name longer than PATH_MAX", rt::paxNamed('5', longName),
+       "tar: path of entry " + shown(longName) + " would be longer than 4095 bytes"},
+  };
+  for (const Resolution resolution : resolutions()) {
+    SCOPED_TRACE(nameOf(resolution));
+    const ResolveBy resolveBy(resolution);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove_all(dest());
+      const auto start = steady_clock::now();
+      const Status status = extract(c.archive + rt::end(), kWithLinks);
+      EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+      if (c.want.empty()) {
+        ASSERT_TRUE(status) << status.error().message();
+        EXPECT_EQ(readFile(dest() + "/" + bottom + "/f99"), "x");
+        EXPECT_EQ(readFile(dest() + "/" + aboveBottom + "/g99"), "y");
+      } else {
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message(), c.want);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "common/utils/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace kolv::utils {
+namespace {
+
+using testing::TempDir;
+
+// The user runUnprivileged switches to when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// Builds `levels` directories "dd" below `root`, made relative to descriptors since their paths pass
+// PATH_MAX, with a file in every hundredth level, which then gets `mode`, and a link to ".." in the
+// level halfway between. Under root everything belongs to `owner`, since runUnprivileged cannot give
+// away a tree it cannot reach by path.
+void buildDeepTree(const std::string& root, int levels, mode_t mode, uid_t owner) {
+  const bool chown = ::geteuid() == 0;
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir);
+  if (chown) {
+    ASSERT_EQ(::fchown(dir.get(), owner, owner), 0);
+  }
+  for (int level = 1; level <= levels; ++level) {
+    ASSERT_EQ(::mkdirat(dir.get(), "dd", 0755), 0) << level;
+    Fd next(::openat(dir.get(), "dd", O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(next) << level;
+    if (chown) {
+      ASSERT_EQ(::fchown(next.get(), owner, owner), 0);
+    }
+    if (level % 100 == 50) {
+      ASSERT_EQ(::symlinkat("..", next.get(), "up"), 0);
+    }
+    if (level % 100 == 0) {
+      Fd file(::openat(next.get(), "f", O_WRONLY | O_CREAT, 0644));
+      ASSERT_TRUE(file);
+      if (chown) {
+        ASSERT_EQ(::fchown(file.get(), owner, owner), 0);
+      }
+      ASSERT_EQ(::fchmod(next.get(), mode), 0);
+    }
+    dir = std::move(next);
+  }
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Lowers the soft limit on open files for its scope.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  FileLimit(const FileLimit&) = delete;
+  FileLimit& operator=(const FileLimit&) = delete;
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(RemoveAll, TreeDeeperThanPathMaxAndTheOpenFileLimit) {
+  TempDir tmp;
+  const std::string root = tmp / "deep";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  constexpr int kLevels = 2500;  // 7,500 bytes of path
+  static_assert(3 * kLevels > PATH_MAX);
+  buildDeepTree(root, kLevels, 0755, ::geteuid());
+  {
+    const FileLimit limit(64);
+    for (const auto remove : {removeAll, removeAllForce}) {
+      const Status removed = remove(root);
+      ASSERT_TRUE(removed) << removed.error().message();
+    }
+  }
+  EXPECT_FALSE(exists(root));
+}
+
+// An unpacked package may hold directories its owner cannot write or read, at any depth; the forcing
+// removal opens them up on its way down, the plain one reports what it could not remove.
+TEST(RemoveAll, ReadOnlyDirectoriesDeepDown) {
+  TempDir tmp;
+  TempDir deep;  // outside the tree given away, which must be reachable by path
+  const std::string root = deep / "tree";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  buildDeepTree(root, 1500, 0555, kNobody);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(deep.path().c_str(), kNobody, kNobody), 0);
+  }
+  std::string locked = root;
+  for (int level = 1; level <= 100; ++level) locked += "/dd";
+  const std::string shut = tmp / "shut";  // its owner may neither read nor search it
+  ASSERT_EQ(::mkdir(shut.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((shut + "/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shut.c_str(), 0200), 0);
+
+  const auto report = testing::runUnprivileged(tmp.path(), [&] {
+    std::string text;
+    const Status plain = removeAll(root);
+    text += plain ? "plain removal succeeded\n" : plain.error().message() + "\n";
+    for (const std::string& path : {root, shut}) {
+      const Status forced = removeAllForce(path);
+      text += forced ? "" : forced.error().message() + "\n";
+    }
+    return text;
+  });
+  if (!report) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(*report, "unlink " + locked + "/f: Permission denied\n");
+  EXPECT_FALSE(exists(root));
+  EXPECT_FALSE(exists(shut));
+}
+
+TEST(SumRegularFileSizes, CountsEveryNameAndStopsPastTheLimit) {
+  TempDir tmp;
+  const std::string root = tmp / "tree";
+  testing::writeFile(root + "/a", std::string(100, 'a'));
+  testing::writeFile(root + "/sub/deeper/b", std::string(30, 'b'));
+  ASSERT_EQ(::link((root + "/a").c_str(), (root + "/sub/hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (root + "/link").c_str()), 0);  // not followed
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);  // not opened
+  for (int i = 0; i < 10; ++i) testing::writeFile(root + "/many/f" + std::to_string(i), std::string(1000, 'm'));
+
+  struct Case {
+    std::string dir;
+    std::int64_t limit, want;
+  } cases[] = {
+      {root + "/sub", 1000, 130},
+      {root, 1 << 20, 100 + 130 + 10000},
+      {root + "/many", 10000, 10000},  // at the limit is not past it
+      {root + "/many", 2500, 3000},    // three files pass it; the rest are not looked at
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir + " " + std::to_string(c.limit));
+    const Result<std::int64_t> sum = sumRegularFileSizes(c.dir, c.limit);
+    ASSERT_TRUE(sum) << sum.error().message();
+    EXPECT_EQ(*sum, c.want);
+  }
+  const Result<std::int64_t> missing = sumRegularFileSizes(root + "/none", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + root + "/none: No such file or directory");
+}
+
+}  // namespace
+}  // namespace kolv::utils
