@@ -138,6 +138,9 @@ TEST(Builder, RecipeOrConfigurationThatCannotBeReadSafelyIsRefused) {
   Sandbox box;
   std::string deepKey = "a";
   for (int i = 1; i < 50000; ++i) deepKey += ".a";
+  // Each word becomes a quoted list item in the manifest: 600 KB of recipe, 1.5 MB of manifest.
+  std::string words;
+  for (int i = 0; i < 300000; ++i) words += "a ";
   const std::string recipe = box / "p/KOLVBUILD.toml";
   const std::string config = box.configDir() + "/config";
   struct Case {
@@ -153,6 +156,9 @@ TEST(Builder, RecipeOrConfigurationThatCannotBeReadSafelyIsRefused) {
        recipe + ": TOML file larger than 1048576 bytes"},
       {"recipe that is a named pipe", [&] { ASSERT_EQ(::mkfifo(recipe.c_str(), 0644), 0); },
        recipe + ": not a regular file (named pipe)"},
+      {"recipe whose manifest would be larger than the repository reads",
+       [&] { writeFile(recipe, "[package]\nname = 'x'\nauthors = '" + words + "'\n"); },
+       "wrap: manifest larger than 1048576 bytes, more than a repository reads"},
       {"system configuration with a deep dotted key",
        [&] {
          writePackage(box / "p", "[package]\nname = 'x'\n");
@@ -171,6 +177,7 @@ TEST(Builder, RecipeOrConfigurationThatCannotBeReadSafelyIsRefused) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(lines(r.err).back(), "Error: " + c.error);
     EXPECT_FALSE(exists(box / "p/work"));
+    EXPECT_FALSE(exists(box / "x--.x86_64.kolv.tar.gz"));
   }
 }
 
