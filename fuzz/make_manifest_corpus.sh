@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the manifest fuzz target into fuzz/corpus/manifest: package manifests in
 # the form the builder writes them, recipes with the tables a build reads, manifests that use more of
-# TOML (keys in other cases, quoted keys, escapes, numbers, dates, arrays of tables) and a few that
-# are not valid TOML. The outputs are checked in; run again only to change the seeds.
+# TOML (keys in other cases, quoted keys, escapes, numbers, dates, arrays of tables), a few that
+# are not valid TOML, and nesting at and far past the store's bound of 128 levels in each way TOML
+# nests. The outputs are checked in; run again only to change the seeds.
 set -euo pipefail
 cd "$(dirname "$0")"
 out=$PWD/corpus/manifest
@@ -99,3 +100,35 @@ printf '[package]\nname = "a"\nname = "b"\n' > "$out/bad-duplicate.toml"
 printf 'name = "hello\n' > "$out/bad-unterminated.toml"
 printf '[package\nname = 1\n' > "$out/bad-header.toml"
 printf 'hello\n' > "$out/bad-bare.toml"
+
+# Nesting. 2000 levels is far past the bound and still only a few KB; the fuzzer grows them further.
+rep() {
+  local i out=
+  for ((i = 0; i < $2; i++)); do out+=$1; done
+  printf '%s' "$out"
+}
+printf 'a%s = 1\n' "$(rep .a 1999)" > "$out/deep-dotted.toml"
+printf '[a%s]\nb = 1\n' "$(rep .a 1999)" > "$out/deep-header.toml"
+printf '[[a%s]]\n' "$(rep .a 1998)" > "$out/deep-array-of-tables.toml"
+printf 'x = %s1%s\n' "$(rep '{a=' 1999)" "$(rep '}' 1999)" > "$out/deep-inline.toml"
+printf 'x = %s%s\n' "$(rep '[' 1999)" "$(rep ']' 1999)" > "$out/deep-arrays.toml"
+printf 'x = %s1\n' "$(rep '[{"a.b".c=' 700)" > "$out/deep-mixed-open.toml"
+# Exactly at the bound, and one past it.
+printf '[package]\nname = "deep"\n[dependencies]\na%s = 1\n' "$(rep .a 126)" > "$out/limit-dotted.toml"
+printf '[dependencies]\nx = %s1%s\n' "$(rep '[' 126)" "$(rep ']' 126)" > "$out/limit-arrays.toml"
+printf '[dependencies]\nx = %s1%s\n' "$(rep '[' 127)" "$(rep ']' 127)" > "$out/over-limit-arrays.toml"
+# Brackets, dots and quotes inside strings and comments count for nothing.
+{
+  printf '# [%s\n' "$(rep '[' 300)"
+  printf 'a = "%s\\"]"\n' "$(rep '[{' 300)"
+  printf "b = '%s'\n" "$(rep '.a' 300)"
+  printf 'c = """\n[%sa]\n\\"\\"\\" """""\n' "$(rep 'a.' 300)"
+  printf "d = '''%s'''''\n" "$(rep '[[' 300)"
+  printf '"e.%s" = [ # %s\n  1,\n]\n' "$(rep 'e.' 300)" "$(rep '[' 300)"
+} > "$out/shallow-strings.toml"
+# Each header steps into the last table of the array above it: the tree is twice as deep as written.
+path=dependencies
+for ((i = 0; i < 60; i++)); do
+  path+=.x
+  printf '[[%s]]\nv = %d\n' "$path" "$i"
+done > "$out/arrays-of-tables-chain.toml"

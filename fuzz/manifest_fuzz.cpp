@@ -1,16 +1,10 @@
 // Fuzz target for package manifests: the input is written to a file and read by the configuration
 // store, as the repository reads KOLVPACKAGE.toml. Reading must fail by returning an error, never by
-// throwing; when it succeeds, the keys the repository reads are looked up, and every setting is written
-// out as TOML text, which must parse back to the same table and be written again as the same text.
-#include <fcntl.h>
-#include <unistd.h>
-
+// throwing or overflowing the stack, and only for a reason the input has (see checkRead); when it
+// succeeds, the keys the repository reads are looked up, and every setting is written out as TOML
+// text, which must parse back to the same table and be written again as the same text.
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,84 +14,12 @@
 
 #include "common/config/config.hpp"
 #include "common/config/tomlWriter.hpp"
+#include "tomlFuzz.hpp"
 
 namespace {
 
-[[noreturn]] void die(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "manifest_fuzz: %s%s%.*s\n", what, detail.empty() ? "" : ":\n", static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
-
-std::string makeRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kolv-manifest-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp", pattern);
-  return pattern;
-}
-
-const std::string& manifestPath() {
-  static const std::string root = makeRoot();
-  static const std::string path = root + "/KOLVPACKAGE.toml";
-  static const bool removedAtExit = std::atexit([] {
-                                      ::unlink(manifestPath().c_str());
-                                      ::rmdir(root.c_str());
-                                    }) == 0;
-  (void)removedAtExit;
-  return path;
-}
-
-void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) die("open", path);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) die("write", path);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-// Equality of two parsed trees, value by value. Floats must match bit for bit, so that a sign of zero
-// or a last digit lost in writing shows; NaNs are equal whatever their sign and payload, since "nan" is
-// all the text form can say about them portably.
-bool sameNode(const toml::node& a, const toml::node& b);
-
-bool sameTable(const toml::table& a, const toml::table& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a) {
-    const toml::node* other = b.get(key.str());
-    if (other == nullptr || !sameNode(value, *other)) return false;
-  }
-  return true;
-}
-
-bool sameNode(const toml::node& a, const toml::node& b) {
-  if (a.type() != b.type()) return false;
-  if (const auto* ta = a.as_table()) return sameTable(*ta, *b.as_table());
-  if (const auto* aa = a.as_array()) {
-    const toml::array& ab = *b.as_array();
-    if (aa->size() != ab.size()) return false;
-    for (std::size_t i = 0; i < aa->size(); ++i) {
-      if (!sameNode(*aa->get(i), *ab.get(i))) return false;
-    }
-    return true;
-  }
-  if (const auto* fa = a.as_floating_point()) {
-    const double x = fa->get();
-    const double y = b.as_floating_point()->get();
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-  }
-  if (const auto* sa = a.as_string()) return sa->get() == b.as_string()->get();
-  if (const auto* ia = a.as_integer()) return ia->get() == b.as_integer()->get();
-  if (const auto* ba = a.as_boolean()) return ba->get() == b.as_boolean()->get();
-  if (const auto* da = a.as_date()) return da->get() == b.as_date()->get();
-  if (const auto* ha = a.as_time()) return ha->get() == b.as_time()->get();
-  if (const auto* dt = a.as_date_time()) return dt->get() == b.as_date_time()->get();
-  return false;
-}
+using kolv::fuzz::die;
+using kolv::fuzz::sameTable;
 
 // The store keeps every key in lower case, also in tables held by arrays.
 void checkLowerKeys(const toml::node& node) {
@@ -172,8 +94,9 @@ void checkWriter(const toml::table& all) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = manifestPath();
-  writeInput(path, data, size);
+  static const std::string path = kolv::fuzz::scratchDir() + "/KOLVPACKAGE.toml";
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  kolv::fuzz::writeInput(path, text);
   kolv::config::Store store;
   store.SetConfigFile(path);
   kolv::Status status;
@@ -183,11 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     die("ReadInConfig threw", e.what());
   }
   const toml::table all = store.AllSettings();
-  if (!status) {
+  if (!kolv::fuzz::checkRead(status, path, text)) {
     // On failure the store keeps what it held: nothing.
     if (!all.empty() || !store.ConfigFileUsed().empty()) die("failed read left settings behind");
-    if (!status.error().message().starts_with("While parsing config: "))
-      die("unexpected error", status.error().message());
     return 0;
   }
   if (store.ConfigFileUsed() != path) die("ConfigFileUsed", store.ConfigFileUsed());

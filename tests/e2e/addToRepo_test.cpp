@@ -58,6 +58,13 @@ RunResult shell(const std::string& dir, const std::string& script) {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // Runs one query with the sqlite3 shell; each row is one line with "|" between the columns.
 std::vector<std::string> sql(const std::string& db, const std::string& query) {
   const auto r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
@@ -383,6 +390,13 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
   for (int i = 0; i < 70; ++i) hardLinked += rt::hardlink("install/h" + std::to_string(i), "install/zeros");
   // The manifest is met before the directory is entered; then 64 names reach the limit, one passes it.
   const std::int64_t counted = static_cast<std::int64_t>(Manifest{}.text().size()) + (std::int64_t{64} << 26);
+  // Nested far past what the parser's recursion survives; each package is a few hundred bytes.
+  const std::string deepKey = "a" + repeated(".a", 49999);
+  auto deepManifest = [&](const std::string& toml) {
+    return ended(rt::file("KOLVPACKAGE.toml", Manifest{}.text() + toml) + rt::dir("install"));
+  };
+  const Matcher<std::string> tooDeep =
+      MatchesRegex(reEscape(kError) + scratch + "/KOLVPACKAGE\\.toml: TOML nesting deeper than 128 levels");
 
   struct Case {
     std::string name;
@@ -445,6 +459,11 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
        kError + R"(tar: unexpected end of archive in "f")"},
       {"gzip cut", large.substr(0, large.size() / 2), kError + "gzip: unexpected end of stream"},
       {"not gzip", manifest + rt::end(), kError + "gzip: not in gzip format"},
+      {"manifest with a deep dotted key", deepManifest(deepKey + " = 1\n"), tooDeep},
+      {"manifest with a deep table header", deepManifest("[" + deepKey + "]\n"), tooDeep},
+      {"manifest with deep inline tables",
+       deepManifest("x = " + repeated("{a=", 50000) + "1" + repeated("}", 50000) + "\n"), tooDeep},
+      {"manifest with deep arrays", deepManifest("x = " + repeated("[", 50000) + repeated("]", 50000) + "\n"), tooDeep},
       {"no manifest", ended(rt::dir("install") + rt::file("install/f", "x")),
        MatchesRegex(reEscape(kError) + "stat " + scratch + "/KOLVPACKAGE\\.toml: No such file or directory")},
       {"name with a slash", ended(rt::file("KOLVPACKAGE.toml", Manifest{.name = "a/b"}.text())),
@@ -509,6 +528,28 @@ TEST_F(AddToRepoTest, OneEntryOverTheLimitIsRefused) {
                                            kError + "tar: archive exceeds entry limit of 100000"));
   EXPECT_EQ(snapshot(box / "repo"), before);
   EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+TEST_F(AddToRepoTest, PackageThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  const std::string pipe = box / "pipe.kolv.tar.gz";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const std::string before = snapshot(box / "repo");
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {pipe, pipe + ": not a regular file (named pipe)"},
+      {"/dev/zero", "/dev/zero: not a regular file (character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Opening a pipe without a writer used to wait forever: a stuck run ends with timeout's 124.
+    const auto r = box.run("/usr/bin/timeout", {"20", repoProgram(), "add-to-repo", "repo", c.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kError + c.error));
+    EXPECT_EQ(snapshot(box / "repo"), before);
+    EXPECT_THAT(scratchLeft(), ElementsAre());
+  }
 }
 
 TEST_F(AddToRepoTest, MissingRepositoryDirectoryFailsRightAfterOpening) {

@@ -2,6 +2,7 @@
 // reporting and the clean-up policy.
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,53 @@ TEST(Builder, FailingStageIsWrappedAndWorkspaceRemovedUnlessNoClean) {
   // With --verbose the stage's own ERROR line comes first.
   const auto v = box.builder({"-v", "build", "p"});
   EXPECT_THAT(v.err, HasSubstr("[builder] [buildsteps.Stage4Install] ERROR: exit status 3\n"));
+}
+
+TEST(Builder, RecipeOrConfigurationThatCannotBeReadSafelyIsRefused) {
+  Sandbox box;
+  std::string deepKey = "a";
+  for (int i = 1; i < 50000; ++i) deepKey += ".a";
+  // Each word becomes a quoted list item in the manifest: 600 KB of recipe, 1.5 MB of manifest.
+  std::string words;
+  for (int i = 0; i < 300000; ++i) words += "a ";
+  const std::string recipe = box / "p/KOLVBUILD.toml";
+  const std::string config = box.configDir() + "/config";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string error;
+  } cases[] = {
+      {"recipe with a deep dotted key", [&] { writeFile(recipe, "[package]\nname = 'x'\n" + deepKey + " = 1\n"); },
+       recipe + ": TOML nesting deeper than 128 levels"},
+      {"recipe with a deep table header", [&] { writeFile(recipe, "[" + deepKey + "]\n"); },
+       recipe + ": TOML nesting deeper than 128 levels"},
+      {"recipe larger than 1 MiB", [&] { writeFile(recipe, "# " + std::string(1 << 20, 'x') + "\n"); },
+       recipe + ": TOML file larger than 1048576 bytes"},
+      {"recipe that is a named pipe", [&] { ASSERT_EQ(::mkfifo(recipe.c_str(), 0644), 0); },
+       recipe + ": not a regular file (named pipe)"},
+      {"recipe whose manifest would be larger than the repository reads",
+       [&] { writeFile(recipe, "[package]\nname = 'x'\nauthors = '" + words + "'\n"); },
+       "wrap: manifest larger than 1048576 bytes, more than a repository reads"},
+      {"system configuration with a deep dotted key",
+       [&] {
+         writePackage(box / "p", "[package]\nname = 'x'\n");
+         writeFile(config, deepKey + " = 1\n");
+       },
+       config + ": TOML nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(shell(box.root(), "rm -rf p etc-kolv/*").exitCode, 0);
+    ASSERT_EQ(::mkdir((box / "p").c_str(), 0755), 0);
+    c.setup();
+    // A stuck run ends with timeout's 124 instead of hanging the suite.
+    const auto r = box.run("/usr/bin/timeout", {"20", builderProgram(), "build", "p"});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(lines(r.err).back(), "Error: " + c.error);
+    EXPECT_FALSE(exists(box / "p/work"));
+    EXPECT_FALSE(exists(box / "x--.x86_64.kolv.tar.gz"));
+  }
 }
 
 TEST(Builder, CommandLineErrors) {

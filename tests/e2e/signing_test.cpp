@@ -1,6 +1,7 @@
 // generate-key and sign-repo as users run them, with the openssl command as an independent verifier
 // of what a client would check.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -162,6 +163,32 @@ TEST_F(SigningTest, KeyReadableByOthersIsRefusedAndOldSignatureKept) {
               ElementsAre(kNoConfig, "[repo] [signRepo] ERROR: loading signing key: private key " + (box / "k") +
                                          " is accessible by other users (mode -rw-r--r--); chmod 600 it"));
   EXPECT_EQ(readFile(box / "r/repo.db.sig"), before);
+}
+
+TEST_F(SigningTest, KeyThatIsNoSmallRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(box.repo({"generate-key", "k"}).exitCode, 0);
+  ASSERT_EQ(box.repo({"create-repo", "r"}).exitCode, 0);
+  ASSERT_EQ(box.repo({"sign-repo", "r", "k"}).exitCode, 0);
+  const std::string before = readFile(box / "r/repo.db.sig");
+  ASSERT_EQ(::mkfifo((box / "pipe").c_str(), 0600), 0);
+  // 3 GiB of nothing, owner-only: it used to be read whole into memory.
+  writeFile(box / "big", readFile(box / "k"), 0600);
+  ASSERT_EQ(::truncate((box / "big").c_str(), 3LL << 30), 0);
+  struct Case {
+    std::string key, error;
+  } cases[] = {
+      {box / "pipe", (box / "pipe") + ": not a regular file (named pipe)"},
+      {"/dev/zero", "/dev/zero: not a regular file (character device)"},
+      {box / "big", "key file " + (box / "big") + " is larger than 8192 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    // A stuck run ends with timeout's 124 instead of hanging the suite.
+    const auto r = box.run("/usr/bin/timeout", {"20", repoProgram(), "sign-repo", "r", c.key});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, "[repo] [signRepo] ERROR: loading signing key: " + c.error));
+    EXPECT_EQ(readFile(box / "r/repo.db.sig"), before);
+  }
 }
 
 TEST_F(SigningTest, SignatureFileKeepsItsModeWhenReplaced) {

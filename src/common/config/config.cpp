@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "common/config/tomlDepth.hpp"
 #include "common/logger/logger.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -62,6 +63,22 @@ void mergeOver(toml::table& base, const toml::table& top) {
     } else {
       base.insert_or_assign(key.str(), value);
     }
+  }
+}
+
+// Reads a TOML file the store may take: a regular file of at most kMaxTomlBytes.
+Result<std::string> readTomlFile(const std::string& path) {
+  ASSIGN_OR_RETURN(const utils::RegularFile file, utils::openRegularFile(path));
+  auto tooLarge = [&] { return failf("{}: TOML file larger than {} bytes", path, kMaxTomlBytes); };
+  if (file.status.st_size > static_cast<off_t>(kMaxTomlBytes)) return tooLarge();
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ASSIGN_OR_RETURN(const std::size_t n, utils::readSome(file.fd.get(), buffer, sizeof buffer, path));
+    if (n == 0) return text;
+    // The file may have grown since it was opened.
+    if (n > kMaxTomlBytes - text.size()) return tooLarge();
+    text.append(buffer, n);
   }
 }
 
@@ -251,7 +268,11 @@ Status Store::ReadInConfig() {
 }
 
 Status Store::readFileIn(const std::string& found) {
-  ASSIGN_OR_RETURN(const std::string text, utils::readFile(found));
+  ASSIGN_OR_RETURN(const std::string text, readTomlFile(found));
+  // Checked before parsing: the parser, lowerKeys and mergeOver recurse once per level.
+  if (TomlNestingDepth(text, kMaxTomlDepth) > kMaxTomlDepth) {
+    return failf("{}: TOML nesting deeper than {} levels", found, kMaxTomlDepth);
+  }
   toml::table table;
   try {
     table = toml::parse(text, std::string_view(found));

@@ -3,6 +3,7 @@
 // build recipes and package manifests.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 #include "common/global/error.hpp"
 
 namespace kolv::config {
+
+// The largest TOML file the store reads, and how deeply it may nest (as TomlNestingDepth counts).
+// Manifests, recipes and the configuration are a few levels deep and far smaller; the bounds keep a
+// hostile file from exhausting memory or, through the recursive parser, the stack.
+inline constexpr std::size_t kMaxTomlBytes = 1 << 20;
+inline constexpr std::size_t kMaxTomlDepth = 128;
 
 // Three layers of values: overrides over the file over defaults. Every key is kept in lower case
 // (ASCII letters only), so lookups ignore case; a dotted key walks nested tables, one element per dot.
@@ -31,8 +38,9 @@ class Store {
   void Set(std::string_view key, toml::node&& value);
 
   // Searches and reads the file. No candidate: an Error of kind NotFound reading
-  // "Config File "<name>" Not Found in "[<dir>]"". Unreadable: the system's error. Invalid TOML:
-  // "While parsing config: <parser message>". On failure the store keeps what it held.
+  // "Config File "<name>" Not Found in "[<dir>]"". Unreadable: the system's error. Not a regular file,
+  // larger than kMaxTomlBytes or nested deeper than kMaxTomlDepth: an error naming the file. Invalid
+  // TOML: "While parsing config: <parser message>". On failure the store keeps what it held.
   Status ReadInConfig();
 
   // The path of the file read, empty when none was.

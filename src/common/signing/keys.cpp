@@ -27,6 +27,13 @@ namespace {
 
 constexpr std::size_t kKeyIdBytes = 8;
 
+// A key file is three short lines; a few comment lines more are fine, a large file is not a key.
+constexpr std::size_t kMaxKeyFileBytes = 8192;
+
+std::unexpected<Error> keyFileTooLarge(const std::string& path) {
+  return failf("key file {} is larger than {} bytes", path, kMaxKeyFileBytes);
+}
+
 Status fillRandom(std::span<std::uint8_t> buffer) {
   while (!buffer.empty()) {
     const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
@@ -39,29 +46,26 @@ Status fillRandom(std::span<std::uint8_t> buffer) {
   return {};
 }
 
-// Reads the rest of a small secret file. The buffer grows by copying into a larger one and wiping the
-// old, since a plain reallocation would leave a copy of the key on the heap.
-Result<std::string> readSecret(int fd, const std::string& path, std::size_t sizeHint) {
-  std::string contents;
-  contents.reserve(std::min<std::size_t>(sizeHint, 1 << 20) + 1);
+// Reads the rest of a key file, refusing one longer than kMaxKeyFileBytes. The buffer is sized once,
+// since a reallocation would leave a copy of the key on the heap.
+Result<std::string> readSecret(int fd, const std::string& path) {
+  std::string contents(kMaxKeyFileBytes + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    if (contents.size() == contents.capacity()) {
-      std::string bigger;
-      bigger.reserve(2 * contents.capacity());
-      bigger.assign(contents);
-      wipe(contents);
-      contents.swap(bigger);
-    }
-    const std::size_t used = contents.size();
-    contents.resize(contents.capacity());
     auto n = utils::readSome(fd, contents.data() + used, contents.size() - used, path);
     if (!n) {
       wipe(contents);
       return fail(std::move(n).error());
     }
-    contents.resize(used + *n);
-    if (*n == 0) return contents;
+    used += *n;
+    if (*n == 0) break;
+    if (used > kMaxKeyFileBytes) {
+      wipe(contents);
+      return keyFileTooLarge(path);
+    }
   }
+  contents.resize(used);
+  return contents;
 }
 
 // Returns the three lines of a key file.
@@ -174,14 +178,14 @@ Status WritePublicKey(const std::string& path, const PublicKey& key) {
 Result<PrivateKey> LoadPrivateKey(const std::string& path) {
   // The permissions are checked on the descriptor that is then read, so the file cannot be swapped
   // between the check and the read.
-  ASSIGN_OR_RETURN(const utils::Fd fd, utils::openFile(path, O_RDONLY));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failSystem("stat", path, errno);
-  if ((st.st_mode & 077) != 0) {
+  ASSIGN_OR_RETURN(const utils::RegularFile file, utils::openRegularFile(path));
+  const mode_t mode = file.status.st_mode;
+  if ((mode & 077) != 0) {
     return failf("private key {} is accessible by other users (mode {}); chmod 600 it", path,
-                 utils::modeString(st.st_mode & 0777));
+                 utils::modeString(mode & 0777));
   }
-  ASSIGN_OR_RETURN(std::string text, readSecret(fd.get(), path, static_cast<std::size_t>(st.st_size)));
+  if (file.status.st_size > static_cast<off_t>(kMaxKeyFileBytes)) return keyFileTooLarge(path);
+  ASSIGN_OR_RETURN(std::string text, readSecret(file.fd.get(), path));
   WipeOnExit wipeText(text);
   return ParsePrivateKey(text);
 }

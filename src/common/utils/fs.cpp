@@ -269,4 +269,29 @@ Result<std::string> currentDir() {
   return buffer;
 }
 
+namespace {
+
+std::string_view fileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "unknown file type";
+}
+
+}  // namespace
+
+Result<RegularFile> openRegularFile(const std::string& path) {
+  // A plain open of a FIFO waits for a writer, and some devices wait too; O_NONBLOCK makes the open
+  // return at once so that the type can be checked on the descriptor itself.
+  ASSIGN_OR_RETURN(Fd fd, openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  RegularFile file{.fd = std::move(fd)};
+  if (::fstat(file.fd.get(), &file.status) != 0) return failSystem("stat", path, errno);
+  if (S_ISDIR(file.status.st_mode)) return failSystem("read", path, EISDIR);
+  if (!S_ISREG(file.status.st_mode)) return failf("{}: not a regular file ({})", path, fileKind(file.status.st_mode));
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failSystem("fcntl", path, errno);
+  return file;
+}
+
 }  // namespace kolv::utils

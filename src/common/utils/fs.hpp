@@ -75,4 +75,16 @@ Result<std::string> readFile(const std::string& path);
 // The current working directory.
 Result<std::string> currentDir();
 
+// A regular file open for reading, with its status as of opening.
+struct RegularFile {
+  Fd fd;
+  struct stat status {};
+};
+
+// Opens `path` (following symbolic links) for reading without waiting on a FIFO or a device, and
+// refuses anything but a regular file: a directory with "read <path>: Is a directory", as reading it
+// would say, anything else with "<path>: not a regular file (named pipe)" or the like. The descriptor
+// returned reads in blocking mode.
+Result<RegularFile> openRegularFile(const std::string& path);
+
 }  // namespace kolv::utils

@@ -6,6 +6,7 @@
 
 #include "common/logger/logger.hpp"
 #include "common/tarUtils/untar.hpp"
+#include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::repo::utils {
@@ -32,7 +33,10 @@ Result<OpenedPackage> openPackage(const std::string& packagePath) {
   ASSIGN_OR_RETURN(ScratchDir dir, ScratchDir::Create());
   tarutils::UntarOptions options = tarutils::DefaultUntarOptions;
   options.AllowLinks = true;
-  TRY(tarutils::UntarFileWithOptions(dir.path(), packagePath, options));
+  // A FIFO or a device given as the package would block the open or never end; only a regular file is read.
+  ASSIGN_OR_RETURN(const kolv::utils::RegularFile package, kolv::utils::openRegularFile(packagePath));
+  tarutils::FdReader source(package.fd.get(), packagePath);
+  TRY(tarutils::UntarWithOptions(dir.path(), source, options));
   ASSIGN_OR_RETURN(auto manifest, readManifest(dir.path()));
   return OpenedPackage{std::move(dir), std::move(manifest)};
 }

@@ -1,10 +1,12 @@
 #include "common/config/config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -221,6 +223,88 @@ TEST(ConfigSearch, UnreadableFileGivesTheSystemError) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "open " + (dir / "config.toml") + ": Permission denied");
   EXPECT_TRUE(status.error().is(EACCES));
+}
+
+// Runs `body`, ending the whole test program if it takes more than `seconds`: a read that blocks
+// must fail the suite, not hang it.
+template <class Body>
+void withinSeconds(unsigned seconds, Body body) {
+  ::alarm(seconds);
+  body();
+  ::alarm(0);
+}
+
+TEST(ConfigRead, OnlyRegularFilesWithinTheBoundsAreParsed) {
+  TempDir dir;
+  const auto deepKey = [](std::size_t levels) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < levels; ++i) key += ".a";
+    return key;
+  };
+  const std::string path = dir / "file.toml";
+  const std::string tooDeep = path + ": TOML nesting deeper than 128 levels";
+  const std::string tooLarge = path + ": TOML file larger than 1048576 bytes";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"128 levels", [&] { writeFile(path, deepKey(128) + " = 'deep'\n"); }, ""},
+      {"129 levels by a dotted key", [&] { writeFile(path, deepKey(129) + " = 1\n"); }, tooDeep},
+      {"129 levels by a header", [&] { writeFile(path, "[" + deepKey(128) + "]\nb = 1\n"); }, tooDeep},
+      {"129 levels by inline tables and arrays",
+       [&] {
+         writeFile(path, "x = " + std::string(64, '[') + "{a = " + std::string(63, '[') + std::string(63, ']') + "}" +
+                             std::string(64, ']') + "\n");
+       },
+       tooDeep},
+      {"50000 levels", [&] { writeFile(path, deepKey(50000) + " = 1\n"); }, tooDeep},
+      {"1 MiB", [&] { writeFile(path, "# " + std::string((1 << 20) - 3, 'x') + "\n"); }, ""},
+      {"1 MiB and a byte", [&] { writeFile(path, "# " + std::string((1 << 20) - 2, 'x') + "\n"); }, tooLarge},
+      {"3 GiB, sparse",
+       [&] {
+         writeFile(path, "");
+         ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
+       },
+       tooLarge},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, path + ": not a regular file (named pipe)"},
+      {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       path + ": not a regular file (character device)"},
+      {"directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, "read " + path + ": Is a directory"},
+      {"missing", [] {}, "open " + path + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    c.setup();
+    Store store;
+    store.SetConfigFile(path);
+    Status status;
+    withinSeconds(10, [&] { status = store.ReadInConfig(); });
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_EQ(store.ConfigFileUsed(), path);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+      EXPECT_EQ(store.ConfigFileUsed(), "");
+      EXPECT_TRUE(store.AllSettings().empty());
+    }
+  }
+}
+
+TEST(ConfigRead, SearchTakesAPipeAsACandidateAndRefusesIt) {
+  // A named pipe is a candidate like any file that is not a directory, and is then refused at once.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "config.toml").c_str(), 0644), 0);
+  writeMarked(dir, "config.yml");
+  Store store = storeFor(dir.path());
+  Status status;
+  withinSeconds(10, [&] { status = store.ReadInConfig(); });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), (dir / "config.toml") + ": not a regular file (named pipe)");
 }
 
 TEST(ConfigPath, Expansion) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -295,6 +296,51 @@ TEST(PrivateKeyFile, LoadReportsSystemErrors) {
   auto directory = LoadPrivateKey(dir / "adir");
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "read " + (dir / "adir") + ": Is a directory");
+}
+
+TEST(PrivateKeyFile, LoadRefusesAtOnceWhatIsNoSmallRegularFile) {
+  TempDir dir;
+  const PrivateKey key = rfcKey();
+  const std::string path = dir / "key";
+  // A comment line pads the key file to `size` bytes.
+  const auto padded = [&](std::size_t size) {
+    const std::string text = key.Marshal();
+    return text + "#" + std::string(size - text.size() - 2, '-') + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string error;  // empty: loaded
+  } cases[] = {
+      {"8192 bytes", [&] { testing::writeFile(path, padded(8192), 0600); }, ""},
+      {"8193 bytes", [&] { testing::writeFile(path, padded(8193), 0600); },
+       "key file " + path + " is larger than 8192 bytes"},
+      {"3 GiB, sparse",
+       [&] {
+         testing::writeFile(path, key.Marshal(), 0600);
+         ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
+       },
+       "key file " + path + " is larger than 8192 bytes"},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path + ": not a regular file (named pipe)"},
+      // The device's mode would fail the permission check too; what it is comes first.
+      {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       path + ": not a regular file (character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    c.setup();
+    ::alarm(10);  // a load that blocks ends the test program instead of hanging it
+    auto loaded = LoadPrivateKey(path);
+    ::alarm(0);
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      expectSameKey(*loaded, key);
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().message(), c.error);
+    }
+  }
 }
 
 TEST(PublicKeyFile, WrittenWithParentsAndReplacedInPlaceOfOld) {

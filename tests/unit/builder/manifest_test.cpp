@@ -1,0 +1,67 @@
+#include "builder/buildsteps/manifest.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/config/config.hpp"
+#include "support/tempdir.hpp"
+
+namespace kolv::builder::buildsteps {
+namespace {
+
+using kolv::testing::TempDir;
+
+// Reads `text` as a recipe file, as the builder does.
+config::Store recipeFrom(const std::string& text) {
+  TempDir dir;
+  kolv::testing::writeFile(dir / "KOLVBUILD.toml", text);
+  config::Store recipe;
+  recipe.SetConfigFile(dir / "KOLVBUILD.toml");
+  const Status read = recipe.ReadInConfig();
+  EXPECT_TRUE(read) << read.error().message();
+  return recipe;
+}
+
+TEST(ManifestText, HoldsThePackageFieldsAndRunTimeDependencies) {
+  const config::Store recipe = recipeFrom(
+      "[Package]\nName = 'hello'\nversion = 2.5\nauthors = 'Ann  Bob'\npackagers = ['Cy']\n"
+      "[dependencies]\nzlib = '>=1.3'\n'a.b' = '1'\n[dependencies.build]\ngcc = '>=12'\n");
+  const auto text = ManifestText(recipe, "aarch64");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text,
+            "[dependencies]\nzlib = '>=1.3'\n\n[package]\narch = 'aarch64'\nauthors = ['Ann', 'Bob']\n"
+            "description = ''\nname = 'hello'\npackagers = ['Cy']\nsubversion = ''\nversion = '2.5'\n");
+}
+
+TEST(ManifestText, RefusesWhatTheRepositoryWouldNotRead) {
+  // Each recipe is within the reader's bounds; the manifest made from it is not.
+  std::string words;
+  for (int i = 0; i < 300000; ++i) words += "a ";
+  // Every header steps into the last table of the array above it, so the tree is twice as deep as
+  // the headers say, and the writer puts arrays of tables inline, as deep as the tree.
+  std::string headers, path = "dependencies";
+  for (int i = 0; i < 64; ++i) {
+    path += ".x";
+    headers += "[[" + path + "]]\n";
+  }
+  struct Case {
+    const char* name;
+    std::string recipe;
+    std::string error;
+  } cases[] = {
+      {"authors as 300000 words", "[package]\nauthors = '" + words + "'\n",
+       "manifest larger than 1048576 bytes, more than a repository reads"},
+      {"dependencies nested through arrays of tables", headers,
+       "manifest nested deeper than 128 levels, more than a repository reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = ManifestText(recipeFrom(c.recipe), "x86_64");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kolv::builder::buildsteps
