@@ -106,7 +106,11 @@ std::optional<SplitName> splitUstarName(std::string_view name) {
   return SplitName{name.substr(0, slash), name.substr(slash + 1)};
 }
 
-std::size_t decimalDigits(std::size_t n) { return fmt::formatted_size("{}", n); }
+std::size_t decimalDigits(std::size_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
 
 // Returns "<length> <key>=<value>\n", where the length counts the whole record, its own digits
 // included.
