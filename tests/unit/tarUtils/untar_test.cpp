@@ -194,6 +194,11 @@ TEST_F(Untar, RefusesHostileArchives) {
       {"one entry too many", rt::dir("a") + rt::file("b", "") + rt::file("../x", ""), twoEntries,
        "tar: archive exceeds entry limit of 2"},
       {"refused types count", rt::dir("a") + rt::entry('6', "p"), oneEntry, "tar: archive exceeds entry limit of 1"},
+      // "a" and "a/b" come into being without entries of their own; a name thousands of levels deep
+      // would make thousands of directories.
+      {"directories a name implies count", rt::file("a/b/f", "x"), twoEntries, "tar: archive exceeds entry limit of 2"},
+      {"directories a directory implies count", rt::dir("a") + rt::dir("a/b/c"), twoEntries,
+       "tar: archive exceeds entry limit of 2"},
       {"one byte over the budget", rt::file("a", "123456") + rt::file("b", "12345"), tenBytes,
        "tar: archive exceeds size limit of 10 bytes"},
       // The stream ends right after the header: reading any content would report the truncation.
