@@ -346,7 +346,7 @@ Status Extraction::directory(const TarEntry& header) {
 // again there, through the links as they ended up; the earliest made that leads out is reported.
 class LinkCheck : public utils::TreeVisitor {
  public:
-  LinkCheck(const DestinationTree& tree, const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links)
+  LinkCheck(DestinationTree& tree, const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links)
       : tree_(tree), links_(links) {}
 
   Result<utils::WalkStep> visit(const utils::TreeEntry& entry) override {
@@ -371,7 +371,7 @@ class LinkCheck : public utils::TreeVisitor {
   }
 
  private:
-  const DestinationTree& tree_;
+  DestinationTree& tree_;
   const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links_;
   std::optional<std::pair<std::size_t, std::string>> escaped_;
 };
