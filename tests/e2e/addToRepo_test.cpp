@@ -397,6 +397,15 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
   };
   const Matcher<std::string> tooDeep =
       MatchesRegex(reEscape(kError) + scratch + "/KOLVPACKAGE\\.toml: TOML nesting deeper than 128 levels");
+  // 39 links, each text a walk of 1,560 names ending in the next link: judging each link means
+  // walking the rest of the chain, 1.2 million lookups for the chain and 60,000 for each link to
+  // its head, all of it once more at the end. Unbounded, this took about a minute here.
+  std::string linkWalks = manifest + rt::dir("d"), walk;
+  for (int i = 0; i < 780; ++i) walk += "d/../";
+  for (int k = 38; k >= 0; --k) {
+    linkWalks += rt::paxNamed('2', "l" + std::to_string(k), walk + (k == 38 ? "d" : "l" + std::to_string(k + 1)));
+  }
+  for (int i = 0; i < 40; ++i) linkWalks += rt::symlink("m" + std::to_string(i), "l0");
 
   struct Case {
     std::string name;
@@ -477,6 +486,8 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
        kError + "tar: path of entry \"" + crossing + "\" would be longer than 4095 bytes"},
       {"name longer than PATH_MAX", ended(manifest + rt::paxNamed('5', longName)),
        kError + "tar: path of entry \"" + longName.substr(0, 200) + "\"... would be longer than 4095 bytes"},
+      {"links that take long walks", ended(linkWalks),
+       kError + "tar: judging symlink targets takes more than 1048576 lookups"},
       {"hard links past the byte limit once re-packed", ended(hardLinked),
        kError + "package content as stored would be at least " + std::to_string(counted) +
            " bytes, more than the limit of 4294967296",

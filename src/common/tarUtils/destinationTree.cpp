@@ -257,7 +257,7 @@ Result<std::pair<Dir, bool>> DestinationTree::makeDir(const Dir& parent, const s
                               created};
 }
 
-Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::string_view target) const {
+Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::string_view target) {
   std::deque<std::string> todo;
   pushFrontParts(todo, target);
   if (!textStaysInside(depth, todo)) return false;
@@ -268,6 +268,9 @@ Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::str
     std::string part = std::move(todo.front());
     todo.pop_front();
     if (part.empty() || part == ".") continue;
+    if (--lookupsLeft_ < 0) {
+      return failf("tar: judging symlink targets takes more than {} lookups", kMaxLinkLookups);
+    }
     if (part == "..") {
       if (depth == 0) return false;
       ASSIGN_OR_RETURN(current, openAt(current.get(), "..", O_PATH | O_DIRECTORY, what));

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,11 @@ struct Dir {
   mode_t mode = 0;  // permission and special bits when it was opened
 };
 
+// The most names that judging link targets may look up in one tree, links followed included. Each
+// link is judged when made and again at the end: this leaves 100,000 links five lookups per check,
+// while a link whose text is a long walk through other such links can cost tens of thousands.
+inline constexpr std::int64_t kMaxLinkLookups = std::int64_t{1} << 20;
+
 // How paths are resolved: by the kernel (openat2) or by our own walk of openat calls.
 enum class Resolution { Kernel, Walk };
 
@@ -78,8 +84,9 @@ class DestinationTree {
 
   // Whether the symbolic-link text `target`, followed from the directory `dirFd` that lies `depth`
   // levels below the base, stays below the base: as text, and through the links that exist now,
-  // with whatever does not exist (yet) taken as text.
-  Result<bool> leadsInside(int dirFd, std::size_t depth, std::string_view target) const;
+  // with whatever does not exist (yet) taken as text. All calls on one tree share a budget of
+  // kMaxLinkLookups names looked up; past it they fail.
+  Result<bool> leadsInside(int dirFd, std::size_t depth, std::string_view target);
 
   // Where the directory `key` lies, when it was met.
   const Place* placeOf(const NodeKey& key) const;
@@ -99,6 +106,7 @@ class DestinationTree {
   NodeKey baseKey_;
   Resolution resolution_;
   std::unordered_map<NodeKey, Place, NodeKeyHash> places_;
+  std::int64_t lookupsLeft_ = kMaxLinkLookups;
 };
 
 }  // namespace kolv::tarutils

@@ -273,6 +273,10 @@ Status TarReader::skip(std::int64_t size, std::string_view entryName) {
 }
 
 Result<std::string> TarReader::readExtension(std::int64_t size) {
+  if (extensionLimit_ > 0 && size > extensionLimit_ - extensionBytes_) {
+    return failf("tar: archive exceeds size limit of {} bytes", extensionLimit_);
+  }
+  extensionBytes_ += size;
   const std::int64_t blocks = (size + kTarBlockSize - 1) / kTarBlockSize;
   std::string data(static_cast<std::size_t>(blocks) * kTarBlockSize, '\0');
   std::size_t got = 0;

@@ -44,12 +44,16 @@ class TarReader {
 
   // Skips what is left of the current entry and returns the next one, or nothing at the end of the
   // archive: two zero blocks, or the end of the stream at an entry boundary (also after one zero
-  // block). A stream with no block at all is refused. Nothing past the end marker is read.
+  // block). Nothing past the end marker is read.
   Result<std::optional<TarEntry>> next();
 
   // Reads up to `size` bytes of the current entry's content; 0 once all of it has been read. A
   // stream that ends inside the content fails with "tar: unexpected end of archive in <name>".
   Result<std::size_t> read(char* buffer, std::size_t size);
+
+  // Caps the bytes of pax and long-name data read over the whole archive: each such header is
+  // bounded, but a chain of them before one entry is not. 0 or less: no cap.
+  void limitExtensionBytes(std::int64_t limit) { extensionLimit_ = limit; }
 
  private:
   struct Pending;
@@ -66,6 +70,8 @@ class TarReader {
   std::int64_t remaining_ = 0;  // content bytes of the current entry not yet read
   std::int64_t padding_ = 0;    // zero bytes after the content up to the block boundary
   bool ended_ = false;
+  std::int64_t extensionLimit_ = 0;
+  std::int64_t extensionBytes_ = 0;  // pax and long-name data read so far
 };
 
 }  // namespace kolv::tarutils

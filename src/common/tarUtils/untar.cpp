@@ -76,13 +76,16 @@ class Extraction {
   Status hardLink(const TarEntry& header);
   Status symlink(const TarEntry& header);
   Status directory(const TarEntry& header);
+  // Counts one more thing the tree will hold against the entry limit.
+  Status countEntry();
   // Checks the links made through the finished tree, then gives the directories made their modes.
   Status finish();
 
  private:
   Result<Target> target(std::string_view name) const;
-  // Opens the directory of `parts`, creating what is missing with `mode` (before the umask).
-  Result<Dir> openDirs(std::span<const std::string> parts, mode_t mode, std::string_view name);
+  // Opens the directory of `parts`, creating what is missing with `mode` (before the umask). The
+  // first `implied` parts are named by no entry of their own: each one made counts as an entry.
+  Result<Dir> openDirs(std::span<const std::string> parts, std::size_t implied, mode_t mode, std::string_view name);
   // Opens the directory an entry goes into; valid until the next call.
   Result<const Dir*> openParent(const Target& target, std::string_view name);
   // Refuses a path that adds `relativeLength` bytes to the base's when the sum passes PATH_MAX.
@@ -98,6 +101,7 @@ class Extraction {
 
   DestinationTree tree_;
   UntarOptions options_;
+  std::int64_t entries_ = 0;
   // Directories made without all the owner bits their entry asks for, and the mode they get at the end.
   std::unordered_map<NodeKey, mode_t, NodeKeyHash> finalModes_;
   // The symbolic links made (a hard link to one shares its inode), with the order they were made in.
@@ -115,7 +119,7 @@ Result<const Dir*> Extraction::openParent(const Target& target, std::string_view
   const std::span<const std::string> parts = target.parentParts();
   if (!lastParent_ || !std::ranges::equal(lastParent_->parts, parts)) {
     lastParent_.reset();
-    ASSIGN_OR_RETURN(Dir dir, openDirs(parts, 0755, name));
+    ASSIGN_OR_RETURN(Dir dir, openDirs(parts, parts.size(), 0755, name));
     lastParent_.emplace(CachedParent{.parts = {parts.begin(), parts.end()}, .dir = std::move(dir)});
   }
   return &lastParent_->dir;
@@ -153,7 +157,16 @@ Error Extraction::resolveError(Error error, std::span<const std::string> parts, 
   return Error(fmt::format("tar: entry name {} escapes the destination", quoteName(name)));
 }
 
-Result<Dir> Extraction::openDirs(std::span<const std::string> parts, mode_t mode, std::string_view name) {
+Status Extraction::countEntry() {
+  ++entries_;
+  if (options_.MaxEntries > 0 && entries_ > options_.MaxEntries) {
+    return failf("tar: archive exceeds entry limit of {}", options_.MaxEntries);
+  }
+  return {};
+}
+
+Result<Dir> Extraction::openDirs(std::span<const std::string> parts, std::size_t implied, mode_t mode,
+                                 std::string_view name) {
   auto found = tree_.resolve(parts);
   if (found) return found;
   if (!found.error().is(ENOENT) && !found.error().is(ENOTDIR)) {
@@ -166,7 +179,11 @@ Result<Dir> Extraction::openDirs(std::span<const std::string> parts, mode_t mode
   TRY(checkLength(length, name));
   std::string path = tree_.path();
   for (const std::string& part : parts.first(count)) path += "/" + part;
-  for (const std::string& part : parts.subspan(count)) {
+  for (std::size_t i = count; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    // A name thousands of levels deep would otherwise make thousands of directories for one entry,
+    // and the re-packed tree holds each of them as an entry.
+    if (i < implied) TRY(countEntry());
     path += "/" + part;
     // Writable and searchable for the owner while the extraction fills it; its own mode comes at the end.
     ASSIGN_OR_RETURN(auto made, tree_.makeDir(dir, part, mode | S_IRWXU, path));
@@ -319,7 +336,7 @@ Status Extraction::directory(const TarEntry& header) {
   ASSIGN_OR_RETURN(const Target target, this->target(header.name));
   // Missing parents get the entry's mode too; a directory already there keeps its own.
   const mode_t mode = sanitizeMode(header.mode, 0755, options_.PreserveSpecial);
-  TRY(openDirs(target.parts, mode, header.name));
+  TRY(openDirs(target.parts, target.parts.size() - 1, mode, header.name));
   return {};
 }
 
@@ -329,7 +346,7 @@ Status Extraction::directory(const TarEntry& header) {
 // again there, through the links as they ended up; the earliest made that leads out is reported.
 class LinkCheck : public utils::TreeVisitor {
  public:
-  LinkCheck(const DestinationTree& tree, const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links)
+  LinkCheck(DestinationTree& tree, const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links)
       : tree_(tree), links_(links) {}
 
   Result<utils::WalkStep> visit(const utils::TreeEntry& entry) override {
@@ -354,7 +371,7 @@ class LinkCheck : public utils::TreeVisitor {
   }
 
  private:
-  const DestinationTree& tree_;
+  DestinationTree& tree_;
   const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links_;
   std::optional<std::pair<std::size_t, std::string>> escaped_;
 };
@@ -421,8 +438,9 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   ASSIGN_OR_RETURN(DestinationTree tree, DestinationTree::Open(base));
   ASSIGN_OR_RETURN(const std::unique_ptr<GzipReader> gzip, GzipReader::Open(source));
   TarReader reader(*gzip);
+  // Extension data is work like content: the same budget bounds it, counted on its own.
+  reader.limitExtensionBytes(options.MaxBytes);
   Extraction extraction(std::move(tree), options);
-  std::int64_t entries = 0;
   std::int64_t written = 0;
   for (;;) {
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
@@ -432,10 +450,7 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
     }
     const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
-    ++entries;
-    if (options.MaxEntries > 0 && entries > options.MaxEntries) {
-      return failf("tar: archive exceeds entry limit of {}", options.MaxEntries);
-    }
+    TRY(extraction.countEntry());
     TRY(secureJoin(base, header.name));
     switch (header.typeflag) {
       case '0': {

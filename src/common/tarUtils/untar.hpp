@@ -16,7 +16,9 @@
 namespace kolv::tarutils {
 
 struct UntarOptions {
-  std::int64_t MaxEntries = 0;   // entries of any type accepted; 0 or less: no limit
+  // Entries of any type accepted, plus the directories made for names below them that no entry
+  // names itself; 0 or less: no limit.
+  std::int64_t MaxEntries = 0;
   std::int64_t MaxBytes = 0;     // regular-file content bytes written; 0 or less: no limit
   bool AllowLinks = false;       // create hard and symbolic links instead of refusing them
   bool PreserveSpecial = false;  // apply setuid, setgid and sticky bits instead of dropping them

@@ -194,8 +194,18 @@ TEST_F(Untar, RefusesHostileArchives) {
       {"one entry too many", rt::dir("a") + rt::file("b", "") + rt::file("../x", ""), twoEntries,
        "tar: archive exceeds entry limit of 2"},
       {"refused types count", rt::dir("a") + rt::entry('6', "p"), oneEntry, "tar: archive exceeds entry limit of 1"},
+      // "a" and "a/b" come into being without entries of their own; a name thousands of levels deep
+      // would make thousands of directories.
+      {"directories a name implies count", rt::file("a/b/f", "x"), twoEntries, "tar: archive exceeds entry limit of 2"},
+      {"directories a directory implies count", rt::dir("a") + rt::dir("a/b/c"), twoEntries,
+       "tar: archive exceeds entry limit of 2"},
       {"one byte over the budget", rt::file("a", "123456") + rt::file("b", "12345"), tenBytes,
        "tar: archive exceeds size limit of 10 bytes"},
+      // Only the last of a chain of extension headers applies, but each one is read: they share a budget.
+      {"extension headers over the budget",
+       rt::extension('L', std::string("abcdef") + '\0') + rt::extension('L', std::string("ghijk") + '\0') +
+           rt::file("f", ""),
+       tenBytes, "tar: archive exceeds size limit of 10 bytes"},
       // The stream ends right after the header: reading any content would report the truncation.
       {"huge declared size", rt::Header('0', "huge").size(077777777777).block(), defaults,
        "tar: archive exceeds size limit of 4294967296 bytes"},
