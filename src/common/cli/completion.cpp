@@ -4,7 +4,6 @@
 // from the tree is quoted for the target shell, since help texts hold apostrophes and brackets.
 #include "common/cli/completion.hpp"
 
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -241,7 +240,7 @@ std::string fishScript(const Command& root, const std::vector<Entry>& entries) {
     }
     if (!e.valueFlags.empty()) {
       std::string patterns;
-      for (const auto& f : e.valueFlags) fmt::format_to(std::back_inserter(patterns), " {}", fishQuote(e.path + ":" + f));
+      for (const auto& f : e.valueFlags) patterns += fmt::format(" {}", fishQuote(e.path + ":" + f));
       walk += fmt::format("            case{}\n                set skip 1\n", patterns);
     }
 
