@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/global/interrupt.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -212,6 +213,7 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   std::int64_t written = 0;
   std::vector<std::string> links;  // paths of the symbolic links made, checked again at the end
   for (;;) {
+    TRY(global::CheckInterrupted());  // entries without content read no bytes, yet take time by the thousand
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
     if (!next) {
       TRY(verifyLinks(base, links));

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "common/database/repo.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
@@ -49,6 +50,9 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
     TRY(index.Create(dependency));
   }
 
+  // The last moment a termination signal undoes the add, before the signature goes; a signal after
+  // it lets the add finish.
+  TRY(global::CheckInterrupted());
   // Until the commit, clients still see the old index; once it lands no signature may claim it.
   TRY(utils::InvalidateRepoSignature(repoPath));
   return transaction.Commit();

@@ -11,6 +11,7 @@
 namespace kolv::repo::utils {
 
 // Waits for the exclusive lock of `repoPath`; the lock is held until the returned descriptor closes.
+// A termination signal ends the wait with an Interrupted error.
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath);
 
 }  // namespace kolv::repo::utils
