@@ -1,6 +1,8 @@
 // kolv-repo add-to-repo as a repository keeper runs it: what lands in packages/ and in the index,
 // what the log says, and that a hostile or broken package changes nothing and leaves nothing behind.
 // The sqlite3, sha256sum, stat and tar commands serve as independent readers of the results.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
+#include "support/spawn.hpp"
 
 namespace kolv::testing {
 namespace {
@@ -584,6 +587,47 @@ TEST_F(AddToRepoTest, FileNameOfAnotherPackageIsNotReplaced) {
   EXPECT_EQ(sql(box / "repo/repo.db", "select name, sha256 from packages;"),
             std::vector<std::string>{"a-b|" + sha256Of(stored)});
   EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace kolv::testing
+
+namespace kolv::testing {
+namespace {
+
+// An index written by an older version lacks columns. Adding them changes the index, so it waits for
+// the repository lock and takes the old signature with it.
+TEST_F(AddToRepoTest, UpgradeOfAnOldIndexWaitsForTheLockAndDropsTheSignature) {
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::vector<std::string> commands[] = {{"create-repo", "repo"}, {"add-to-repo", "repo", "p.kolv.tar.gz"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    ASSERT_EQ(shell(box.root(), "rm -rf repo && mkdir -p repo/packages").exitCode, 0);
+    const std::string db = box / "repo/repo.db";
+    ASSERT_THAT(sql(db, "CREATE TABLE `packages` (`id` integer PRIMARY KEY AUTOINCREMENT, `name` text)"),
+                ElementsAre());
+    writeFile(box / "repo/repo.db.sig", "signature of the old index\n");
+    const std::string before = sha256Of(db);
+
+    const int lock = ::open((box / "repo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    std::vector<std::string> argv{repoProgram()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    Child child(argv, RunOptions{.cwd = box.cwd, .env = box.env(), .stdinText = {}});
+    ::usleep(400 * 1000);
+    EXPECT_EQ(sha256Of(db), before) << "changed without the lock";
+    EXPECT_TRUE(exists(box / "repo/repo.db.sig"));
+    ::close(lock);
+
+    const auto r = child.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(exists(box / "repo/repo.db.sig"));
+    EXPECT_THAT(sql(db,
+                    "SELECT count(*) FROM pragma_table_info('packages') UNION ALL "
+                    "SELECT count(*) FROM pragma_table_info('dependencies')"),
+                ElementsAre("10", "7"));
+  }
 }
 
 }  // namespace
