@@ -595,6 +595,42 @@ TEST_F(AddToRepoTest, FileNameOfAnotherPackageIsNotReplaced) {
 namespace kolv::testing {
 namespace {
 
+// What runs killed at the wrong moment leave behind: a package file whose row never committed,
+// temporary package and signature files, and scratch directories. The next add clears all of it
+// except what still belongs to someone: a scratch directory whose owner holds its lock, a file of
+// another name.
+TEST_F(AddToRepoTest, NextAddClearsWhatKilledRunsLeft) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string stored = box / "repo/packages/foo-1.0-2.x86_64.kolv.tar.gz";
+  writeFile(stored, "the first half of an archive");
+  writeFile(box / "repo/packages/.foo-1.0-2.x86_64.kolv.tar.gz.QwErTyUi", "partial");
+  writeFile(box / "repo/packages/.bar-1-1.aarch64.kolv.tar.gz.abcdefgh", "partial");
+  writeFile(box / "repo/.repo.db.sig.AbCdEfGh", "partial signature");
+  writeFile(box / "repo/packages/.notes", "the keeper's own file");
+  writeFile(box / "repo/.repo.db.sig.short", "not a name of ours");
+  // A killed run's scratch directory, with a directory inside that nobody may write to.
+  writeFile(tmp() + "/kolv/deadRunDir/install/usr/bin/foo", "unpacked\n");
+  ASSERT_EQ(::chmod((tmp() + "/kolv/deadRunDir/install").c_str(), 0500), 0);
+  ASSERT_EQ(::mkdir((tmp() + "/kolv/liveRunDir").c_str(), 0700), 0);
+  const int live = ::open((tmp() + "/kolv/liveRunDir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  const auto r = add("repo", "p.kolv.tar.gz");
+  ::close(live);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  EXPECT_THAT(sql(box / "repo/repo.db", "SELECT name, sha256, size FROM packages"),
+              ElementsAre("foo|" + sha256Of(stored) + "|" + sizeOf(stored)));
+  EXPECT_EQ(shell(box.root(), "tar -tzf " + quoted(stored)).out,
+            "KOLVPACKAGE.toml\ninstall/\ninstall/usr/\ninstall/usr/bin/\ninstall/usr/bin/foo\n");
+  EXPECT_EQ(lines(shell(box / "repo", "find . -mindepth 1 | sort").out),
+            (std::vector<std::string>{"./.repo.db.sig.short", "./packages", "./packages/.notes",
+                                      "./packages/foo-1.0-2.x86_64.kolv.tar.gz", "./repo.db"}));
+  EXPECT_EQ(lines(shell(tmp() + "/kolv", "ls -A").out), std::vector<std::string>{"liveRunDir"});
+}
+
 // An index written by an older version lacks columns. Adding them changes the index, so it waits for
 // the repository lock and takes the old signature with it.
 TEST_F(AddToRepoTest, UpgradeOfAnOldIndexWaitsForTheLockAndDropsTheSignature) {

@@ -232,6 +232,16 @@ Status Repo::First(RepoModelPkgs& out, const std::string& condition, const std::
   return {};
 }
 
+Status Repo::Each(const std::function<Status(const RepoModelPkgs&)>& visit, std::source_location where) {
+  const RowReader readRow = [&](sqlite3_stmt* stmt) -> Status {
+    RepoModelPkgs row;
+    TRY(readPackage(stmt, row));
+    return visit(row);
+  };
+  TRY(runStatement(db_.get(), "SELECT * FROM `packages` ORDER BY `packages`.`id`", {}, readRow, where));
+  return {};
+}
+
 Status Repo::Create(RepoModelPkgs& record, std::source_location where) {
   const TimePoint now = std::chrono::system_clock::now();
   record.CreatedAt = record.UpdatedAt = now;

@@ -60,6 +60,10 @@ class Repo {
   Status First(RepoModelPkgs& out, const std::string& condition, const std::vector<std::string>& values,
                std::source_location where = std::source_location::current());
 
+  // Calls `visit` with every package row in id order, deleted ones included; its error stops the walk.
+  Status Each(const std::function<Status(const RepoModelPkgs&)>& visit,
+              std::source_location where = std::source_location::current());
+
   // Inserts the record with CreatedAt = UpdatedAt = now and stores the new row's id in ID. Outside a
   // Transaction the row is committed at once.
   Status Create(RepoModelPkgs& record, std::source_location where = std::source_location::current());

@@ -107,7 +107,7 @@ int addToRepo(const cli::Invocation& invocation) {
   }
 
   log.Info("Copying package to repository");
-  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath);
+  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath, **index);
   if (!stored) {
     log.Error(stored.error().message());
     return 1;
