@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "common/global/interrupt.hpp"
@@ -21,10 +20,6 @@ namespace kolv::repo::utils {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Removes the regular files in `dir` that are temporary files of ours for a target `isOurs` accepts.
 // Every writer of those files holds the repository lock, so with the lock in hand each one is left
 // over from a run that was killed before it could commit or clean up.
@@ -34,7 +29,7 @@ Status removeTemporaries(const std::string& dir, bool (*isOurs)(std::string_view
     if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
     return fail(std::move(opened).error());
   }
-  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(opened->get()));
+  const kolv::utils::DirPtr entries(::fdopendir(opened->get()));
   if (!entries) return failSystem("open", dir, errno);
   const int fd = opened->release();  // closed with `entries`
   std::vector<std::string> debris;

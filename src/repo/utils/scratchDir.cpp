@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -58,10 +57,6 @@ Status lockWaiting(int fd, int operation, const std::string& path) {
   }
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // A scratch directory whose owner is gone, held locked until it is removed.
 struct Abandoned {
   std::string path;
@@ -72,13 +67,12 @@ struct Abandoned {
 // belong to runs that were killed. Runs with the parent's exclusive lock, so that no run is between
 // making its directory and locking it.
 Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int parentFd) {
-  const int listFd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return failSystem("open", parent, errno);
-  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listFd));
-  if (!entries) {
-    ::close(listFd);
-    return failSystem("open", parent, errno);
-  }
+  // A descriptor of its own: the stream takes it over and closes it.
+  kolv::utils::Fd listFd(::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listFd) return failSystem("open", parent, errno);
+  const kolv::utils::DirPtr entries(::fdopendir(listFd.get()));
+  if (!entries) return failSystem("open", parent, errno);
+  listFd.release();  // closed with `entries`
   std::vector<Abandoned> found;
   errno = 0;
   while (const dirent* entry = ::readdir(entries.get())) {
@@ -94,18 +88,20 @@ Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int pare
 }
 
 // Removes what killed runs left in `parent`. Only one run sweeps at a time; the others go on, since
-// the next run sweeps again.
-Status sweepAbandoned(const std::string& parent, int parentFd) {
-  if (::flock(parentFd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK || errno == EINTR) return {};
-    return failSystem("lock", parent, errno);
-  }
+// the next run sweeps again. Best effort: what cannot be removed is reported and must not stop this run.
+void sweepAbandoned(const std::string& parent, int parentFd) {
+  if (::flock(parentFd, LOCK_EX | LOCK_NB) != 0) return;
   auto found = findAbandoned(parent, parentFd);
   std::ignore = ::flock(parentFd, LOCK_UN);
-  if (!found) return fail(std::move(found).error());
+  const logger::Logger log = logger::NewLogger("repo", "utils.ScratchDir");
+  if (!found) {
+    log.Warning(found.error().message());
+    return;
+  }
   // Each one stays locked until it is gone, so no other sweeper takes it meanwhile.
-  for (const Abandoned& dir : *found) TRY(kolv::utils::removeAllForce(dir.path));
-  return {};
+  for (const Abandoned& dir : *found) {
+    if (auto removed = kolv::utils::removeAllForce(dir.path); !removed) log.Warning(removed.error().message());
+  }
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ Result<ScratchDir> ScratchDir::Create() {
   const std::string parent = kolv::utils::joinPath({base, "kolv"});
   TRY(ensurePrivateParent(parent));
   ASSIGN_OR_RETURN(const kolv::utils::Fd parentFd, kolv::utils::openFile(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  TRY(sweepAbandoned(parent, parentFd.get()));
+  sweepAbandoned(parent, parentFd.get());
 
   // Made and locked under the parent's shared lock, so that no sweeper sees it unlocked.
   TRY(lockWaiting(parentFd.get(), LOCK_SH, parent));
