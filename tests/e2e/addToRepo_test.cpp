@@ -1,6 +1,8 @@
 // kolv-repo add-to-repo as a repository keeper runs it: what lands in packages/ and in the index,
 // what the log says, and that a hostile or broken package changes nothing and leaves nothing behind.
 // The sqlite3, sha256sum, stat and tar commands serve as independent readers of the results.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
+#include "support/spawn.hpp"
 #include "support/unprivileged.hpp"
 
 namespace kolv::testing {
@@ -740,6 +743,77 @@ TEST_F(AddToRepoTest, OrdinaryUserStoresReadOnlyDirectoriesAndNamesUnreadableOne
   EXPECT_EQ(lines(shell(box / "repo/packages", "ls -A").out), std::vector<std::string>{"foo-1.0-2.x86_64.kolv.tar.gz"});
   EXPECT_THAT(sql(box / "repo/repo.db", "SELECT name FROM packages"), ElementsAre("foo"));
   EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+// What runs killed at the wrong moment leave behind: a package file whose row never committed,
+// temporary package and signature files, and scratch directories. The next add clears all of it
+// except what still belongs to someone: a scratch directory whose owner holds its lock, a file of
+// another name.
+TEST_F(AddToRepoTest, NextAddClearsWhatKilledRunsLeft) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string stored = box / "repo/packages/foo-1.0-2.x86_64.kolv.tar.gz";
+  writeFile(stored, "the first half of an archive");
+  writeFile(box / "repo/packages/.foo-1.0-2.x86_64.kolv.tar.gz.QwErTyUi", "partial");
+  writeFile(box / "repo/packages/.bar-1-1.aarch64.kolv.tar.gz.abcdefgh", "partial");
+  writeFile(box / "repo/.repo.db.sig.AbCdEfGh", "partial signature");
+  writeFile(box / "repo/packages/.notes", "the keeper's own file");
+  writeFile(box / "repo/.repo.db.sig.short", "not a name of ours");
+  // A killed run's scratch directory, with a directory inside that nobody may write to.
+  writeFile(tmp() + "/kolv/deadRunDir/install/usr/bin/foo", "unpacked\n");
+  ASSERT_EQ(::chmod((tmp() + "/kolv/deadRunDir/install").c_str(), 0500), 0);
+  ASSERT_EQ(::mkdir((tmp() + "/kolv/liveRunDir").c_str(), 0700), 0);
+  const int live = ::open((tmp() + "/kolv/liveRunDir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  const auto r = add("repo", "p.kolv.tar.gz");
+  ::close(live);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  EXPECT_THAT(sql(box / "repo/repo.db", "SELECT name, sha256, size FROM packages"),
+              ElementsAre("foo|" + sha256Of(stored) + "|" + sizeOf(stored)));
+  EXPECT_EQ(shell(box.root(), "tar -tzf " + quoted(stored)).out,
+            "KOLVPACKAGE.toml\ninstall/\ninstall/usr/\ninstall/usr/bin/\ninstall/usr/bin/foo\n");
+  EXPECT_EQ(lines(shell(box / "repo", "find . -mindepth 1 | sort").out),
+            (std::vector<std::string>{"./.repo.db.sig.short", "./packages", "./packages/.notes",
+                                      "./packages/foo-1.0-2.x86_64.kolv.tar.gz", "./repo.db"}));
+  EXPECT_EQ(lines(shell(tmp() + "/kolv", "ls -A").out), std::vector<std::string>{"liveRunDir"});
+}
+
+// An index written by an older version lacks columns. Adding them changes the index, so it waits for
+// the repository lock and takes the old signature with it.
+TEST_F(AddToRepoTest, UpgradeOfAnOldIndexWaitsForTheLockAndDropsTheSignature) {
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::vector<std::string> commands[] = {{"create-repo", "repo"}, {"add-to-repo", "repo", "p.kolv.tar.gz"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    ASSERT_EQ(shell(box.root(), "rm -rf repo && mkdir -p repo/packages").exitCode, 0);
+    const std::string db = box / "repo/repo.db";
+    ASSERT_THAT(sql(db, "CREATE TABLE `packages` (`id` integer PRIMARY KEY AUTOINCREMENT, `name` text)"),
+                ElementsAre());
+    writeFile(box / "repo/repo.db.sig", "signature of the old index\n");
+    const std::string before = sha256Of(db);
+
+    const int lock = ::open((box / "repo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    std::vector<std::string> argv{repoProgram()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    Child child(argv, RunOptions{.cwd = box.cwd, .env = box.env(), .stdinText = {}});
+    ::usleep(400 * 1000);
+    EXPECT_EQ(sha256Of(db), before) << "changed without the lock";
+    EXPECT_TRUE(exists(box / "repo/repo.db.sig"));
+    ::close(lock);
+
+    const auto r = child.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(exists(box / "repo/repo.db.sig"));
+    EXPECT_THAT(sql(db,
+                    "SELECT count(*) FROM pragma_table_info('packages') UNION ALL "
+                    "SELECT count(*) FROM pragma_table_info('dependencies')"),
+                ElementsAre("10", "7"));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/hotJournal.hpp"
 #include "support/sandbox.hpp"
 
 namespace kolv::testing {
@@ -201,6 +202,43 @@ TEST_F(SigningTest, SignatureFileKeepsItsModeWhenReplaced) {
   // No temporary file is left beside it.
   const auto listing = shell(box / "r", "ls -A");
   EXPECT_EQ(listing.out, "packages\nrepo.db\nrepo.db.sig\n");
+}
+
+// What is signed is the index as SQLite commits it: a file that is no index is refused and nothing is
+// written, and a crashed writer's change is rolled back before the bytes are read.
+TEST_F(SigningTest, SignsOnlyACommittedIndex) {
+  ASSERT_EQ(box.repo({"generate-key", "k"}).exitCode, 0);
+  ASSERT_EQ(box.repo({"create-repo", "r"}).exitCode, 0);
+  const std::string db = box / "r/repo.db";
+  const std::string index = readFile(db);
+  ASSERT_GT(index.size(), 4096U);
+  std::string noise(8192, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761U) >> 13);
+
+  struct Case {
+    std::string name, bytes, error;
+  } refusals[] = {
+      {"random bytes", noise, "file is not a database"},
+      {"cut short", index.substr(0, index.size() / 2), "database disk image is malformed"},
+      {"empty", "", "not a repository index: it has no packages table"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    writeFile(db, c.bytes);
+    const auto r = box.repo({"sign-repo", "r", "k"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, "[repo] [signRepo] ERROR: reading " + db + ": " + c.error));
+    EXPECT_TRUE(readFile(db) == c.bytes) << "the index changed";
+    EXPECT_EQ(shell(box / "r", "ls -A").out, "packages\nrepo.db\n");
+  }
+
+  writeFile(db, index);
+  leaveHotJournal(db);
+  const auto r = box.repo({"sign-repo", "r", "k"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(exists(db + "-journal"));
+  EXPECT_TRUE(readFile(db) == index) << "the crashed writer's change is not rolled back";
+  EXPECT_EQ(lines(readFile(box / "r/repo.db.sig")).at(3), "sha256: " + committedSha256(db));
 }
 
 TEST_F(SigningTest, ArgumentCounts) {

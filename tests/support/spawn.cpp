@@ -1,6 +1,7 @@
 #include "support/spawn.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,11 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
 
 Child::~Child() {
   if (pid_ > 0) waitFor(pid_);
+}
+
+void Child::signal(int signal) const {
+  if (pid_ <= 0) throw std::logic_error("Child::signal after wait");
+  ::kill(pid_, signal);
 }
 
 RunResult Child::wait() {

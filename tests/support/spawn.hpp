@@ -25,6 +25,9 @@ class Child {
   // Waits for the child to end and returns its status and output; once only.
   RunResult wait();
 
+  // Sends `signal` to the child, which must not have been waited for.
+  void signal(int signal) const;
+
  private:
   TempDir outputDir_;
   pid_t pid_ = -1;

@@ -162,21 +162,6 @@ Result<bool> migrate(sqlite3* db, const TableShape& shape, bool apply, const std
   return missing;
 }
 
-// Brings both tables up to date. Another process may be opening the same new file at this moment, so
-// changes are made only under SQLite's write lock, after looking again: two openers never both
-// create a table.
-Status migrateAll(Repo& repo, const std::source_location& where) {
-  bool missing = false;
-  for (const TableShape* shape : {&kPackages, &kDependencies}) {
-    ASSIGN_OR_RETURN(const bool incomplete, migrate(repo.handle(), *shape, false, where));
-    missing = missing || incomplete;
-  }
-  if (!missing) return {};
-  ASSIGN_OR_RETURN(Transaction transaction, Transaction::Begin(repo, where));
-  for (const TableShape* shape : {&kPackages, &kDependencies}) TRY(migrate(repo.handle(), *shape, true, where));
-  return transaction.Commit(where);
-}
-
 // Asks SQLite for its version, which any working connection answers without touching the file.
 Status checkConnection(sqlite3* db) {
   const DbLock lock(db);
@@ -247,6 +232,16 @@ Status Repo::First(RepoModelPkgs& out, const std::string& condition, const std::
   return {};
 }
 
+Status Repo::Each(const std::function<Status(const RepoModelPkgs&)>& visit, std::source_location where) {
+  const RowReader readRow = [&](sqlite3_stmt* stmt) -> Status {
+    RepoModelPkgs row;
+    TRY(readPackage(stmt, row));
+    return visit(row);
+  };
+  TRY(runStatement(db_.get(), "SELECT * FROM `packages` ORDER BY `packages`.`id`", {}, readRow, where));
+  return {};
+}
+
 Status Repo::Create(RepoModelPkgs& record, std::source_location where) {
   const TimePoint now = std::chrono::system_clock::now();
   record.CreatedAt = record.UpdatedAt = now;
@@ -274,7 +269,28 @@ Status Repo::Create(RepoModelDependencies& record, std::source_location where) {
   return {};
 }
 
-Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::source_location where) {
+Status Repo::Upgrade(const std::function<Status()>& beforeCommit, std::source_location where) {
+  bool missing = false;
+  for (const TableShape* shape : {&kPackages, &kDependencies}) {
+    ASSIGN_OR_RETURN(const bool incomplete, migrate(handle(), *shape, false, where));
+    missing = missing || incomplete;
+  }
+  if (!missing) return {};
+  // Another process may be upgrading the same file at this moment, so changes are made only under
+  // SQLite's write lock, after looking again: two openers never both create a table.
+  ASSIGN_OR_RETURN(Transaction transaction, Transaction::Begin(*this, where));
+  bool changed = false;
+  for (const TableShape* shape : {&kPackages, &kDependencies}) {
+    ASSIGN_OR_RETURN(const bool made, migrate(handle(), *shape, true, where));
+    changed = changed || made;
+  }
+  if (changed && beforeCommit) TRY(beforeCommit());
+  return transaction.Commit(where);
+}
+
+namespace {
+
+Result<std::unique_ptr<Repo>> openIndex(const std::string& path, int flags, const std::source_location& where) {
   const logger::Logger log = logger::NewLogger("common", "database.RepoOpen");
   const auto openFailed = [&](std::string message) {
     reportOpenFailure(where, message);
@@ -283,19 +299,45 @@ Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::sourc
   };
 
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   DbPtr db(raw);  // owned from here on: a failed open still returns a handle to close
   if (rc != SQLITE_OK) return openFailed(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return openFailed(sqlite3_errmsg(db.get()));
   if (auto status = checkConnection(db.get()); !status) return openFailed(status.error().message());
+  return std::make_unique<Repo>(std::move(db));
+}
 
-  auto repo = std::make_unique<Repo>(std::move(db));
-  if (auto status = migrateAll(*repo, where); !status) {
-    log.VerboseError(status.error().message());
-    return fail(std::move(status).error());
-  }
-  return repo;
+}  // namespace
+
+Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::source_location where) {
+  return openIndex(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, where);
+}
+
+Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path, std::source_location where) {
+  // Read-write all the same: only a connection that may write can roll back a crashed writer's journal.
+  return openIndex(path, SQLITE_OPEN_READWRITE, where);
+}
+
+Result<ReadTransaction> ReadTransaction::Begin(Repo& repo, std::source_location where) {
+  TRY(runStatement(repo.handle(), "BEGIN", {}, nullptr, where));
+  ReadTransaction transaction(repo, where);
+  // The first read takes SQLite's shared lock, and with it rolls back the journal of a writer that
+  // died mid-transaction, so from here on the file holds the committed state and no writer may change it.
+  const SqlValue args[] = {std::string("table"), std::string(kPackages.table)};
+  ASSIGN_OR_RETURN(
+      const std::int64_t tables,
+      countRows(repo.handle(), "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE", args,
+                where));
+  if (tables == 0) return failf("not a repository index: it has no {} table", kPackages.table);
+  return transaction;
+}
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : repo_(other.repo_), where_(other.where_), open_(std::exchange(other.open_, false)) {}
+
+ReadTransaction::~ReadTransaction() {
+  if (!open_ || sqlite3_get_autocommit(repo_->handle()) != 0) return;
+  std::ignore = runStatement(repo_->handle(), "COMMIT", {}, nullptr, where_);  // reported on failure
 }
 
 Result<Transaction> Transaction::Begin(Repo& repo, std::source_location where) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -59,19 +60,34 @@ class Repo {
   Status First(RepoModelPkgs& out, const std::string& condition, const std::vector<std::string>& values,
                std::source_location where = std::source_location::current());
 
+  // Calls `visit` with every package row in id order, deleted ones included; its error stops the walk.
+  Status Each(const std::function<Status(const RepoModelPkgs&)>& visit,
+              std::source_location where = std::source_location::current());
+
   // Inserts the record with CreatedAt = UpdatedAt = now and stores the new row's id in ID. Outside a
   // Transaction the row is committed at once.
   Status Create(RepoModelPkgs& record, std::source_location where = std::source_location::current());
   Status Create(RepoModelDependencies& record, std::source_location where = std::source_location::current());
 
+  // Brings both tables up to date: missing tables are created, missing columns and indexes added, in
+  // one write transaction; an index already in shape is not written to. `beforeCommit`, when set, runs
+  // inside that transaction just before COMMIT, only when something was changed; its failure rolls the
+  // upgrade back.
+  Status Upgrade(const std::function<Status()>& beforeCommit = {},
+                 std::source_location where = std::source_location::current());
+
  private:
   DbPtr db_;
 };
 
-// Opens (creating if missing) the index file at `path` and brings both tables up to date: missing
-// tables are created, missing columns and indexes added; an index already in shape is not written to.
+// Opens (creating if missing) the index file at `path`. Its tables are not looked at: Upgrade() does
+// that, once the caller may change the file.
 Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path,
                                              std::source_location where = std::source_location::current());
+
+// Opens the index file at `path` only if it exists, never creating it.
+Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path,
+                                               std::source_location where = std::source_location::current());
 
 // A write transaction: BEGIN IMMEDIATE at Begin, COMMIT through Commit(), rolled back when destroyed
 // without a successful commit. A failed Commit leaves the transaction to that rollback.
@@ -85,6 +101,23 @@ class Transaction {
 
  private:
   Transaction(Repo& repo, std::source_location where) : repo_(&repo), where_(where) {}
+  Repo* repo_;
+  std::source_location where_;
+  bool open_ = true;
+};
+
+// A read transaction over the committed index: while it is open, the file's bytes are the committed
+// state (a crashed writer's journal rolled back) and no writer can commit. Refuses a file that is not
+// an SQLite database or has no package table.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> Begin(Repo& repo, std::source_location where = std::source_location::current());
+  ReadTransaction(ReadTransaction&& other) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ~ReadTransaction();
+
+ private:
+  ReadTransaction(Repo& repo, std::source_location where) : repo_(&repo), where_(where) {}
   Repo* repo_;
   std::source_location where_;
   bool open_ = true;

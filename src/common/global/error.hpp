@@ -17,6 +17,7 @@ enum class ErrorKind {
   System,          // carries an errno
   NotFound,        // a searched-for file is absent among all candidates
   RecordNotFound,  // a query matched no row
+  Interrupted,     // a termination signal arrived; the run is unwinding
 };
 
 class Error {
@@ -36,6 +37,7 @@ class Error {
   bool is(int errnum) const { return errnum_ != 0 && errnum_ == errnum; }
   bool isNotFound() const { return kind_ == ErrorKind::NotFound; }
   bool isRecordNotFound() const { return kind_ == ErrorKind::RecordNotFound; }
+  bool isInterrupted() const { return kind_ == ErrorKind::Interrupted; }
 
   // Returns "context: message" with the same kind and errno.
   Error wrap(std::string_view context) const&;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/global/interrupt.hpp"
 #include "common/tarUtils/gzipWriter.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -150,7 +151,10 @@ Status Tar(const std::string& source, const std::vector<Sink*>& sinks) {
   const auto writeEntries = [&]() -> Status {
     ASSIGN_OR_RETURN(const std::vector<std::string> paths, collectPaths(source));
     const std::chrono::sys_seconds mtime = archiveModTime();
-    for (const std::string& path : paths) TRY(writeTarEntry(writer, source, path, mtime));
+    for (const std::string& path : paths) {
+      TRY(global::CheckInterrupted());  // empty files and directories write nothing until a buffer fills
+      TRY(writeTarEntry(writer, source, path, mtime));
+    }
     return {};
   };
   const Status written = writeEntries();

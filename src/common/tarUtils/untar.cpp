@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/global/interrupt.hpp"
 #include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/utils/fd.hpp"
@@ -443,6 +444,7 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
   Extraction extraction(std::move(tree), options);
   std::int64_t written = 0;
   for (;;) {
+    TRY(global::CheckInterrupted());  // entries without content read no bytes, yet take time by the thousand
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
     if (!next) {
       TRY(extraction.finish());

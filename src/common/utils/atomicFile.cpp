@@ -53,6 +53,16 @@ Status AtomicFile::commit() {
   return {};
 }
 
+std::optional<std::string_view> AtomicFileTarget(std::string_view name) {
+  // "." + target (at least one character) + "." + the random letters
+  if (name.size() < kRandomLetters + 3 || name.front() != '.') return std::nullopt;
+  if (!IsRandStringRunes(name.substr(name.size() - kRandomLetters), kRandomLetters) ||
+      name[name.size() - kRandomLetters - 1] != '.') {
+    return std::nullopt;
+  }
+  return name.substr(1, name.size() - kRandomLetters - 2);
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
   ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, newFileMode));
   struct stat st {};

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ class AtomicFile {
   std::string temp_;  // empty once committed or moved from
   Fd fd_;
 };
+
+// Returns the base name of the target whose temporary file is named `name` (".<target>.<8 letters>"),
+// or nothing when `name` is not such a name. Lets the owner of a directory find what a writer killed
+// before its commit left behind.
+std::optional<std::string_view> AtomicFileTarget(std::string_view name);
 
 // Replaces `path` with `data` through an AtomicFile. A regular file already at `path` keeps its
 // permission bits; otherwise the file gets `newFileMode` less the umask. A symbolic link at `path` is

@@ -1,9 +1,12 @@
 // A move-only owner of a file descriptor: the descriptor is closed when the owner goes away, and
-// close() lets a writer see the error of the final close where that matters.
+// close() lets a writer see the error of the final close where that matters. Beside it, the owner of
+// a directory stream.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace kolv::utils {
@@ -37,5 +40,12 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A directory stream; fdopendir() takes over the descriptor it is given.
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace kolv::utils

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/global/interrupt.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::utils {
@@ -230,8 +231,10 @@ Result<Fd> openFile(const std::string& path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
+// Both loops below are where a run's bytes flow, so they are where a termination signal stops it.
 Status writeAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
+    TRY(global::CheckInterrupted());
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -244,6 +247,7 @@ Status writeAll(int fd, std::string_view data, std::string_view path) {
 
 Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string_view path) {
   for (;;) {
+    TRY(global::CheckInterrupted());
     const ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return failSystem("read", path, errno);

@@ -63,10 +63,11 @@ Result<std::int64_t> sumRegularFileSizes(const std::string& root, std::int64_t l
 // Opens a file, retrying on EINTR; the error reads "open <path>: <reason>".
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode = 0);
 
-// Writes all of `data`, retrying short writes and EINTR. `path` names the file in the error.
+// Writes all of `data`, retrying short writes and EINTR. `path` names the file in the error. Once a
+// termination signal has arrived it stops with an Interrupted error instead.
 Status writeAll(int fd, std::string_view data, std::string_view path);
 
-// Reads up to `size` bytes, retrying EINTR; 0 means end of file.
+// Reads up to `size` bytes, retrying EINTR; 0 means end of file. Stops like writeAll on a termination signal.
 Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string_view path);
 
 // Reads a whole (small) file such as a key or a configuration file.

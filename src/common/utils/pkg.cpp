@@ -13,7 +13,7 @@ namespace kolv::utils {
 
 std::string PkgFormatName(std::string_view name, std::string_view version, std::string_view subversion,
                           std::string_view arch) {
-  return fmt::format("{}-{}-{}.{}.kolv.tar.gz", name, version, subversion, arch);
+  return fmt::format("{}-{}-{}.{}{}", name, version, subversion, arch, kPkgFileSuffix);
 }
 
 Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir) {

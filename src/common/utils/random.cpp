@@ -32,4 +32,8 @@ std::string RandStringRunes(std::size_t n) {
   return out;
 }
 
+bool IsRandStringRunes(std::string_view text, std::size_t n) {
+  return text.size() == n && text.find_first_not_of(kLetterRunes) == std::string_view::npos;
+}
+
 }  // namespace kolv::utils

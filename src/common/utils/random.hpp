@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kolv::utils {
 
@@ -13,5 +14,9 @@ void InitRandom();
 
 // Returns `n` letters drawn uniformly from a-z and A-Z.
 std::string RandStringRunes(std::size_t n);
+
+// Tells whether `text` could have come from RandStringRunes(n), so that a name made from it can be
+// recognised later.
+bool IsRandStringRunes(std::string_view text, std::size_t n);
 
 }  // namespace kolv::utils

@@ -1,7 +1,8 @@
 // add-to-repo: takes in one untrusted package file. It is unpacked under strict limits into a private
 // scratch directory, checked, packed again into <repo>/packages and indexed together with its
-// run-time dependencies. The repository lock is held from the duplicate check to the commit, and the
-// signature of the old index goes before the new rows become visible.
+// run-time dependencies. The repository lock is held from the first change of the index (an upgrade
+// of its tables) to the commit, and the signature of the old index goes before the new rows become
+// visible.
 #include <unistd.h>
 
 #include <tuple>
@@ -9,11 +10,13 @@
 #include <fmt/core.h>
 
 #include "common/database/repo.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/digest.hpp"
+#include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"
 #include "repo/utils/pkgCopy.hpp"
 #include "repo/utils/pkgOpen.hpp"
@@ -49,6 +52,9 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
     TRY(index.Create(dependency));
   }
 
+  // The last moment a termination signal undoes the add, before the signature goes; a signal after
+  // it lets the add finish.
+  TRY(global::CheckInterrupted());
   // Until the commit, clients still see the old index; once it lands no signature may claim it.
   TRY(utils::InvalidateRepoSignature(repoPath));
   return transaction.Commit();
@@ -63,7 +69,7 @@ int addToRepo(const cli::Invocation& invocation) {
   const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
   log.Info("Opening repository");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, "repo.db"}));
+  auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, utils::kIndexFile}));
   if (!index) {
     log.Error(index.error().message());
     return 1;
@@ -71,6 +77,10 @@ int addToRepo(const cli::Invocation& invocation) {
   auto lock = utils::LockRepository(repoPath);
   if (!lock) {
     log.Error(lock.error().message());
+    return 1;
+  }
+  if (auto upgraded = utils::UpgradeIndex(**index, repoPath); !upgraded) {
+    log.Error(upgraded.error().message());
     return 1;
   }
 
@@ -97,7 +107,7 @@ int addToRepo(const cli::Invocation& invocation) {
   }
 
   log.Info("Copying package to repository");
-  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath);
+  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath, **index);
   if (!stored) {
     log.Error(stored.error().message());
     return 1;

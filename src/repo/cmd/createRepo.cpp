@@ -9,6 +9,9 @@
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/cmdPrepare.hpp"
+#include "repo/utils/layout.hpp"
+#include "repo/utils/lock.hpp"
+#include "repo/utils/sign.hpp"
 
 namespace kolv::repo::cmd {
 
@@ -22,15 +25,26 @@ int createRepo(const cli::Invocation& invocation) {
   const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   log.Info(fmt::format("Creating repository at {}", path));
 
-  if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, "packages"}), 0755); !made) {
+  if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, utils::kPackagesDir}), 0755); !made) {
     log.Error(made.error().message());
     return 1;
   }
 
   log.Info("Creating database");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, "repo.db"}));
+  auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, utils::kIndexFile}));
   if (!index) {
     log.Error(index.error().message());
+    return 1;
+  }
+  // Creating or upgrading the tables changes the index, so it happens under the lock, and a
+  // signature of the old index goes with it.
+  auto lock = utils::LockRepository(path);
+  if (!lock) {
+    log.Error(lock.error().message());
+    return 1;
+  }
+  if (auto upgraded = utils::UpgradeIndex(**index, path); !upgraded) {
+    log.Error(upgraded.error().message());
     return 1;
   }
 

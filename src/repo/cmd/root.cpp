@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/global/interrupt.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/random.hpp"
 #include "repo/utils/cmdPrepare.hpp"
@@ -12,7 +13,13 @@ namespace kolv::repo::cmd {
 
 cli::Handler exitingHandler(RepoHandler handler) {
   return [handler = std::move(handler)](const cli::Invocation& invocation) -> Status {
-    const int status = handler(invocation);
+    int status = 0;
+    {
+      const global::TerminationSignals signals;
+      status = handler(invocation);
+    }
+    // A signal that came after the last point that looks still ends the run as that signal would.
+    if (const int signal = global::TerminationSignal(); signal != 0) status = global::SignalExitStatus(signal);
     if (status != 0) {
       std::fflush(stdout);
       std::exit(status);

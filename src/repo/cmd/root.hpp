@@ -15,7 +15,8 @@ namespace kolv::repo::cmd {
 using RepoHandler = std::function<int(const cli::Invocation&)>;
 
 // Wraps a handler so that a non-zero status ends the process at once, after the handler's own
-// objects (temporary directories, open files) have been cleaned up.
+// objects (temporary directories, open files) have been cleaned up. While the handler runs, SIGTERM,
+// SIGINT and SIGHUP make it unwind instead of killing it; the status is then 128 + the signal number.
 cli::Handler exitingHandler(RepoHandler handler);
 
 // What every handler starts from: its logger and the working directory its arguments resolve against.

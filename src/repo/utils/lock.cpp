@@ -1,19 +1,68 @@
 #include "repo/utils/lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "common/global/interrupt.hpp"
+#include "common/utils/atomicFile.hpp"
 #include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "common/utils/pkg.hpp"
+#include "repo/utils/layout.hpp"
 
 namespace kolv::repo::utils {
 
+namespace {
+
+// Removes the regular files in `dir` that are temporary files of ours for a target `isOurs` accepts.
+// Every writer of those files holds the repository lock, so with the lock in hand each one is left
+// over from a run that was killed before it could commit or clean up.
+Status removeTemporaries(const std::string& dir, bool (*isOurs)(std::string_view target)) {
+  auto opened = kolv::utils::openFile(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened) {
+    if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
+    return fail(std::move(opened).error());
+  }
+  const kolv::utils::DirPtr entries(::fdopendir(opened->get()));
+  if (!entries) return failSystem("open", dir, errno);
+  const int fd = opened->release();  // closed with `entries`
+  std::vector<std::string> debris;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const auto target = kolv::utils::AtomicFileTarget(entry->d_name);
+    if (target && isOurs(*target)) debris.emplace_back(entry->d_name);
+  }
+  if (errno != 0) return failSystem("readdirent", dir, errno);
+  for (const std::string& name : debris) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return failSystem("remove", kolv::utils::joinPath({dir, name}), errno);
+    }
+  }
+  return {};
+}
+
+bool isSignature(std::string_view target) { return target == kSignatureFile; }
+bool isPackageFile(std::string_view target) { return target.ends_with(kolv::utils::kPkgFileSuffix); }
+
+}  // namespace
+
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
   ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(repoPath, O_RDONLY | O_DIRECTORY));
-  while (::flock(dir.get(), LOCK_EX) != 0) {
+  for (;;) {
+    TRY(global::CheckInterrupted());
+    if (::flock(dir.get(), LOCK_EX) == 0) break;
     if (errno != EINTR) return failSystem("lock", repoPath, errno);
   }
+  TRY(removeTemporaries(repoPath, isSignature));
+  TRY(removeTemporaries(kolv::utils::joinPath({repoPath, kPackagesDir}), isPackageFile));
   return dir;
 }
 

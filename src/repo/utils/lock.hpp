@@ -11,6 +11,8 @@
 namespace kolv::repo::utils {
 
 // Waits for the exclusive lock of `repoPath`; the lock is held until the returned descriptor closes.
+// With the lock taken it removes the temporary package and signature files that a holder killed
+// before it finished left behind. A termination signal ends the wait with an Interrupted error.
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath);
 
 }  // namespace kolv::repo::utils

@@ -38,16 +38,23 @@ Result<PackageIdentity> checkManifest(const config::Store& manifest) {
   return id;
 }
 
-Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath) {
+Result<std::string> PkgCopy(const std::string& dir, const config::Store& manifest, const std::string& repoPath,
+                            database::Repo& index) {
   ASSIGN_OR_RETURN(const PackageIdentity id, checkManifest(manifest));
   const std::string fileName = kolv::utils::PkgFormatName(id.name, id.version, id.subversion, id.arch);
   const std::string packagesDir = kolv::utils::joinPath({repoPath, "packages"});
   const std::string target = kolv::utils::joinPath({packagesDir, fileName});
   // Different identities can share a file name (name "a-b" version "1" and name "a" version "b-1"),
-  // so a file already there belongs to another package and must not be replaced.
+  // so a file already there may belong to another package and must not be replaced. One that no row
+  // names was left by a run killed before its commit, and would block this package for good.
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
-    return failf("package file {} already exists in the repository", target);
+    bool owned = false;
+    TRY(index.Each([&](const database::RepoModelPkgs& row) -> Status {
+      owned = owned || kolv::utils::PkgFormatName(row.Name, row.Version, row.Subversion, row.Arch) == fileName;
+      return {};
+    }));
+    if (owned) return failf("package file {} already exists in the repository", target);
   }
   // The extraction counts a hard-linked file once, the re-pack writes it once per name.
   const std::int64_t limit = tarutils::DefaultUntarOptions.MaxBytes;

@@ -1,5 +1,8 @@
 #include "repo/utils/scratchDir.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +10,12 @@
 #include <cstdlib>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "common/global/interrupt.hpp"
+#include "common/logger/logger.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/random.hpp"
@@ -42,6 +48,62 @@ Status ensurePrivateParent(const std::string& dir) {
   return {};
 }
 
+// Takes `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting unless a termination signal comes.
+Status lockWaiting(int fd, int operation, const std::string& path) {
+  for (;;) {
+    TRY(global::CheckInterrupted());
+    if (::flock(fd, operation) == 0) return {};
+    if (errno != EINTR) return failSystem("lock", path, errno);
+  }
+}
+
+// A scratch directory whose owner is gone, held locked until it is removed.
+struct Abandoned {
+  std::string path;
+  kolv::utils::Fd lock;
+};
+
+// Finds the scratch directories whose lock is free: every live run holds the lock of its own, so these
+// belong to runs that were killed. Runs with the parent's exclusive lock, so that no run is between
+// making its directory and locking it.
+Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int parentFd) {
+  // A descriptor of its own: the stream takes it over and closes it.
+  kolv::utils::Fd listFd(::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listFd) return failSystem("open", parent, errno);
+  const kolv::utils::DirPtr entries(::fdopendir(listFd.get()));
+  if (!entries) return failSystem("open", parent, errno);
+  listFd.release();  // closed with `entries`
+  std::vector<Abandoned> found;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (!kolv::utils::IsRandStringRunes(entry->d_name, kNameLetters)) continue;
+    kolv::utils::Fd fd(::openat(parentFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      found.push_back(Abandoned{kolv::utils::joinPath({parent, entry->d_name}), std::move(fd)});
+    }
+    errno = 0;
+  }
+  if (errno != 0) return failSystem("readdirent", parent, errno);
+  return found;
+}
+
+// Removes what killed runs left in `parent`. Only one run sweeps at a time; the others go on, since
+// the next run sweeps again. Best effort: what cannot be removed is reported and must not stop this run.
+void sweepAbandoned(const std::string& parent, int parentFd) {
+  if (::flock(parentFd, LOCK_EX | LOCK_NB) != 0) return;
+  auto found = findAbandoned(parent, parentFd);
+  std::ignore = ::flock(parentFd, LOCK_UN);
+  const logger::Logger log = logger::NewLogger("repo", "utils.ScratchDir");
+  if (!found) {
+    log.Warning(found.error().message());
+    return;
+  }
+  // Each one stays locked until it is gone, so no other sweeper takes it meanwhile.
+  for (const Abandoned& dir : *found) {
+    if (auto removed = kolv::utils::removeAllForce(dir.path); !removed) log.Warning(removed.error().message());
+  }
+}
+
 }  // namespace
 
 Result<ScratchDir> ScratchDir::Create() {
@@ -49,22 +111,42 @@ Result<ScratchDir> ScratchDir::Create() {
   TRY(kolv::utils::mkdirAll(base, 0755));
   const std::string parent = kolv::utils::joinPath({base, "kolv"});
   TRY(ensurePrivateParent(parent));
+  ASSIGN_OR_RETURN(const kolv::utils::Fd parentFd, kolv::utils::openFile(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  sweepAbandoned(parent, parentFd.get());
+
+  // Made and locked under the parent's shared lock, so that no sweeper sees it unlocked.
+  TRY(lockWaiting(parentFd.get(), LOCK_SH, parent));
   for (int attempt = 1;; ++attempt) {
-    std::string path = kolv::utils::joinPath({parent, kolv::utils::RandStringRunes(kNameLetters)});
-    if (::mkdir(path.c_str(), 0700) == 0) return ScratchDir(std::move(path));
-    if (errno != EEXIST || attempt == kNameAttempts) return failSystem("mkdir", path, errno);
+    std::string name = kolv::utils::RandStringRunes(kNameLetters);
+    std::string path = kolv::utils::joinPath({parent, name});
+    if (::mkdirat(parentFd.get(), name.c_str(), 0700) != 0) {
+      if (errno != EEXIST || attempt == kNameAttempts) return failSystem("mkdir", path, errno);
+      continue;
+    }
+    ScratchDir dir(std::move(path));  // removed again on any failure below
+    dir.lock_ =
+        kolv::utils::Fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.lock_) return failSystem("open", dir.path_, errno);
+    if (::flock(dir.lock_.get(), LOCK_EX | LOCK_NB) != 0) return failSystem("lock", dir.path_, errno);
+    return dir;
   }
 }
 
-ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) std::ignore = kolv::utils::removeAllForce(path_);  // best effort: the run already failed
+  if (path_.empty()) return;
+  if (auto removed = kolv::utils::removeAllForce(path_); !removed) {
+    // The run's outcome stands; what is left is swept by a later run once this one's lock is gone.
+    logger::NewLogger("repo", "utils.ScratchDir").Warning(removed.error().message());
+  }
 }
 
 Status ScratchDir::Remove() {
   TRY(kolv::utils::removeAllForce(path_));
   path_.clear();
+  lock_.reset();
   return {};
 }
 

@@ -1,24 +1,28 @@
 // The private directory a package is unpacked into: $TMPDIR/kolv/<10 random letters>, or below /tmp.
-// Only the running user can reach it, and it is removed on every way out of the command.
+// Only the running user can reach it, and it is removed on every way out of the command. A run holds
+// an advisory lock on its directory while it lives, so a directory whose lock is free belongs to a
+// killed run and the next run removes it.
 #pragma once
 
 #include <string>
 
 #include "common/global/error.hpp"
+#include "common/utils/fd.hpp"
 
 namespace kolv::repo::utils {
 
 class ScratchDir {
  public:
-  // Creates <base>/kolv (0700, refused unless it is a real directory owned by this user) and in it a
-  // new directory with a fresh random name (0700, created exclusively).
+  // Creates <base>/kolv (0700, refused unless it is a real directory owned by this user), removes the
+  // directories of killed runs from it, and makes in it a new directory with a fresh random name
+  // (0700, created exclusively), locked.
   static Result<ScratchDir> Create();
 
   ScratchDir(ScratchDir&& other) noexcept;
   ScratchDir& operator=(ScratchDir&&) = delete;
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
-  // Removes the directory if Remove() has not; errors are ignored here.
+  // Removes the directory if Remove() has not; a failure is logged as a warning.
   ~ScratchDir();
 
   const std::string& path() const { return path_; }
@@ -27,7 +31,8 @@ class ScratchDir {
 
  private:
   explicit ScratchDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;  // empty once removed or moved from
+  std::string path_;      // empty once removed or moved from
+  kolv::utils::Fd lock_;  // the directory itself, locked while it exists
 };
 
 }  // namespace kolv::repo::utils

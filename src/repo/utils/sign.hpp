@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/database/repo.hpp"
 #include "common/global/error.hpp"
 
 namespace kolv::repo::utils {
@@ -11,9 +12,14 @@ namespace kolv::repo::utils {
 // Removes <repoPath>/repo.db.sig; a missing file is fine.
 Status InvalidateRepoSignature(const std::string& repoPath);
 
-// Signs <repoPath>/repo.db as repository `name` with the private key at `keyPath` and replaces
-// <repoPath>/repo.db.sig, holding the repository lock so that no package is added meanwhile. A
-// failure leaves any previous signature file as it was.
+// Brings the tables of the repository's index up to date, removing the signature in the same
+// transaction when that changes the file. The caller holds the repository lock.
+Status UpgradeIndex(database::Repo& index, const std::string& repoPath);
+
+// Signs the committed state of <repoPath>/repo.db as repository `name` with the private key at
+// `keyPath` and replaces <repoPath>/repo.db.sig, holding the repository lock so that no package is
+// added meanwhile. An index that is not an SQLite database with a package table is refused. A failure
+// leaves any previous signature file as it was.
 Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,
                 std::chrono::system_clock::time_point now);
 

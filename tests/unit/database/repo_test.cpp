@@ -109,10 +109,17 @@ RepoModelPkgs package(std::string name, std::string version = "1.0") {
                        .Size = 4096};
 }
 
+// What the repository tool does before it uses an index: open it, then bring its tables up to date.
+Result<std::unique_ptr<Repo>> openAndUpgrade(const std::string& path) {
+  ASSIGN_OR_RETURN(auto repo, RepoOpenByPath(path));
+  TRY(repo->Upgrade());
+  return repo;
+}
+
 class RepoTest : public ::testing::Test {
  protected:
   std::unique_ptr<Repo> open() {
-    auto repo = RepoOpenByPath(path_);
+    auto repo = openAndUpgrade(path_);
     if (!repo) {
       ADD_FAILURE() << "open " << path_ << ": " << repo.error().message();
       return nullptr;
@@ -206,7 +213,7 @@ TEST_F(RepoTest, ProcessesOpeningOneNewFileTogetherAllSucceed) {
         ::close(gate[1]);
         char byte = 0;
         std::ignore = ::read(gate[0], &byte, 1);  // returns when the parent closes its end: all start together
-        ::_exit(RepoOpenByPath(path) ? 0 : 1);
+        ::_exit(openAndUpgrade(path) ? 0 : 1);
       }
       children.push_back(pid);
     }
@@ -460,12 +467,114 @@ TEST_F(RepoTest, TransactionRollsBackUnlessCommitted) {
 }
 
 TEST_F(RepoTest, RefusesFilesThatAreNotDatabases) {
-  const std::string text(4096, 'x');
-  testing::writeFile(path_, text);
-  const auto repo = RepoOpenByPath(path_);
-  ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().message(), "file is not a database");
-  EXPECT_EQ(readFile(path_), text);
+  ASSERT_TRUE(open());
+  const std::string index = readFile(path_);
+  struct Case {
+    std::string name, bytes, upgradeError, readError;
+  } cases[] = {
+      {"text", std::string(4096, 'x'), "file is not a database", "file is not a database"},
+      {"cut in half", index.substr(0, index.size() / 2), "database disk image is malformed",
+       "database disk image is malformed"},
+      // SQLite takes an empty file for an empty database; it is still no index.
+      {"empty", "", "", "not a repository index: it has no packages table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(path_, c.bytes);
+    auto repo = RepoOpenExisting(path_);  // the file is not read until the first statement
+    ASSERT_TRUE(repo) << repo.error().message();
+    const auto snapshot = ReadTransaction::Begin(**repo);
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error().message(), c.readError);
+    EXPECT_TRUE(readFile(path_) == c.bytes) << "the file changed";
+    if (c.upgradeError.empty()) continue;
+    const Status upgraded = (*repo)->Upgrade();
+    ASSERT_FALSE(upgraded);
+    EXPECT_EQ(upgraded.error().message(), c.upgradeError);
+    EXPECT_TRUE(readFile(path_) == c.bytes) << "the file changed";
+  }
+  EXPECT_FALSE(RepoOpenExisting(dir_ / "absent.db"));
+  EXPECT_FALSE(testing::exists(dir_ / "absent.db"));
+}
+
+// The hook runs inside the upgrade's transaction: its failure undoes the upgrade, and an index that
+// needs nothing never calls it.
+TEST_F(RepoTest, UpgradeHookRunsBeforeCommitOnlyWhenSomethingChanges) {
+  {
+    const DbPtr db = openRaw(path_);
+    exec(db.get(), "CREATE TABLE `packages` (`id` integer PRIMARY KEY AUTOINCREMENT,`name` text)");
+  }
+  const std::string old = readFile(path_);
+  auto repo = RepoOpenByPath(path_);
+  ASSERT_TRUE(repo);
+  int calls = 0;
+  const Status refused = (*repo)->Upgrade([&]() -> Status {
+    ++calls;
+    // Not yet visible to another connection: the change is still uncommitted.
+    const DbPtr other = openRaw(path_);
+    EXPECT_EQ(query(other.get(), "SELECT count(*) FROM pragma_table_info('packages')"), (Rows{{"2"}}));
+    return failf("hook says no");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "hook says no");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(readFile(path_) == old) << "the refused upgrade stayed";
+
+  ASSERT_TRUE((*repo)->Upgrade([&]() -> Status {
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(calls, 2);
+  const DbPtr db = openRaw(path_);
+  EXPECT_EQ(query(db.get(), "SELECT count(*) FROM pragma_table_info('packages')"), (Rows{{"10"}}));
+  ASSERT_TRUE((*repo)->Upgrade([&]() -> Status {
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(calls, 2);
+}
+
+// A writer that dies inside its transaction leaves its changes in the file and the old pages in a
+// journal. A read transaction rolls that back first, so the file then holds the committed state.
+TEST_F(RepoTest, ReadTransactionSeesTheCommittedBytes) {
+  {
+    auto repo = open();
+    ASSERT_TRUE(repo);
+    auto pkg = package("committed");
+    ASSERT_TRUE(repo->Create(pkg));
+  }
+  const std::string committed = readFile(path_);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // A tiny cache spills the uncommitted pages into the file long before any commit.
+    sqlite3_exec(raw,
+                 "PRAGMA cache_size = 2; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                 "WHERE i < 2000) INSERT INTO packages(name, sha256) SELECT 'lost', hex(randomblob(500)) FROM n",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);  // no rollback, no close
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(testing::exists(path_ + "-journal"));
+  ASSERT_TRUE(readFile(path_) != committed) << "the crashed writer changed nothing";
+
+  auto repo = RepoOpenExisting(path_);
+  ASSERT_TRUE(repo);
+  {
+    auto snapshot = ReadTransaction::Begin(**repo);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_TRUE(readFile(path_) == committed) << "not rolled back";
+    // A writer waits for the reader: nothing can commit while the bytes are read.
+    const DbPtr writer = openRaw(path_);
+    EXPECT_NE(sqlite3_exec(writer.get(), "INSERT INTO packages(name) VALUES ('late')", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  RepoModelPkgs found;
+  EXPECT_TRUE((*repo)->First(found, "name = ?", {"committed"}));
+  EXPECT_FALSE((*repo)->First(found, "name = ?", {"lost"}));
 }
 
 TEST_F(RepoTest, MissingDirectoryFailsTheOpen) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utils/path.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::utils {
@@ -82,6 +83,32 @@ TEST(WriteFileAtomic, FailureLeavesNoTemporaryFile) {
   auto missingDir = writeFileAtomic(dir / "missing/sig", "data\n", 0644);
   ASSERT_FALSE(missingDir);
   EXPECT_TRUE(missingDir.error().is(ENOENT)) << missingDir.error().message();
+}
+
+// The names a live writer's temporary file really gets are recognised, and nothing else is.
+TEST(AtomicFileTarget, RecognisesTemporaryNamesOnly) {
+  TempDir dir;
+  auto file = AtomicFile::create(dir / "repo.db.sig", 0644);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(AtomicFileTarget(baseName(file->tempPath())), std::optional<std::string_view>("repo.db.sig"));
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {".a.kolv.tar.gz.AbCdEfGh", "a.kolv.tar.gz"},
+      {".x.abcdefgh", "x"},
+      {"..abcdefgh", std::nullopt},            // no target
+      {"repo.db.sig.abcdefgh", std::nullopt},  // not hidden
+      {".repo.db.sig.abcdefg", std::nullopt},  // seven letters
+      {".repo.db.sig.abcdefg1", std::nullopt},
+      {".repo.db.sig-abcdefgh", std::nullopt},
+      {".repo.db.sig", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AtomicFileTarget(c.name), c.want);
+  }
 }
 
 }  // namespace

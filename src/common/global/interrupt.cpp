@@ -1,0 +1,50 @@
+#include "common/global/interrupt.hpp"
+
+#include <iterator>
+
+namespace kolv::global {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+static_assert(std::size(kSignals) == TerminationSignals::kCount);
+
+volatile std::sig_atomic_t received = 0;
+
+// Async-signal-safe: one store. The first signal is kept; a second one finds the run already unwinding.
+extern "C" void recordSignal(int signal) {
+  if (received == 0) received = signal;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = recordSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call must come back and look
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+}
+
+TerminationSignals::~TerminationSignals() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+}
+
+int TerminationSignal() { return received; }
+
+Status CheckInterrupted() {
+  const int signal = received;
+  if (signal == 0) return {};
+  return fail(Error(fmt::format("interrupted by {}", signalName(signal)), ErrorKind::Interrupted));
+}
+
+}  // namespace kolv::global

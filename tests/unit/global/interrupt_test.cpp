@@ -1,0 +1,85 @@
+// Termination signals while the handlers are installed: the process lives on, and the next read or
+// write, even one already blocked, fails with an Interrupted error. Each case runs in a child process,
+// since the record of a signal lasts for the rest of the process.
+#include "common/global/interrupt.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "common/utils/fs.hpp"
+
+namespace kolv::global {
+namespace {
+
+// Exits 0 when `status` failed as an interruption by `name`.
+template <class T>
+[[noreturn]] void exitOnInterrupted(const Result<T>& result, const std::string& name) {
+  const bool ok = !result && result.error().isInterrupted() && result.error().message() == "interrupted by " + name;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(TerminationSignals, SignalBecomesAnErrorOfTheNextRead) {
+  struct Case {
+    int signal;
+    std::string name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          const TerminationSignals signals;
+          if (TerminationSignal() != 0 || !CheckInterrupted()) std::_Exit(2);
+          std::raise(c.signal);
+          if (TerminationSignal() != c.signal) std::_Exit(3);
+          char byte = 0;
+          exitOnInterrupted(utils::readSome(STDIN_FILENO, &byte, 1, "stdin"), c.name);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(TerminationSignals, BlockedReadReturnsAndWriteStops) {
+  EXPECT_EXIT(
+      {
+        const TerminationSignals signals;
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(2);
+        const pid_t parent = ::getpid();
+        if (::fork() == 0) {
+          ::usleep(100 * 1000);
+          ::kill(parent, SIGTERM);
+          std::_Exit(0);
+        }
+        ::alarm(5);  // a read that restarted after the signal would hang; SIGALRM fails the case instead
+        char byte = 0;
+        // Nothing is ever written: only the signal can end this read.
+        exitOnInterrupted(utils::readSome(fds[0], &byte, 1, "pipe"), "SIGTERM");
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const TerminationSignals signals;
+        std::raise(SIGINT);
+        exitOnInterrupted(utils::writeAll(STDERR_FILENO, "x", "stderr"), "SIGINT");
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminationSignals, PreviousDispositionComesBack) {
+  EXPECT_EXIT(
+      {
+        { const TerminationSignals signals; }
+        std::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace kolv::global
