@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/inspect.hpp"
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
@@ -54,11 +56,6 @@ const std::vector<std::string> kSuccessLines = {
 // The index's timestamps: local time (the sandbox runs in UTC) with an optional fraction and offset.
 const std::string kTimestamp = R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?\+00:00)";
 
-RunResult shell(const std::string& dir, const std::string& script) {
-  return run({"/bin/sh", "-c", script},
-             RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
-}
-
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string repeated(const std::string& piece, std::size_t times) {
@@ -66,25 +63,6 @@ std::string repeated(const std::string& piece, std::size_t times) {
   out.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
-}
-
-// Runs one query with the sqlite3 shell; each row is one line with "|" between the columns.
-std::vector<std::string> sql(const std::string& db, const std::string& query) {
-  const auto r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out);
-}
-
-std::string sha256Of(const std::string& path) {
-  const auto r = shell("/", "sha256sum " + quoted(path) + " | cut -d' ' -f1");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out).at(0);
-}
-
-std::string sizeOf(const std::string& path) {
-  const auto r = shell("/", "stat -c %s " + quoted(path));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out).at(0);
 }
 
 // Every path below `dir` with its type, permission bits, link target and content digest, sorted; two
@@ -209,6 +187,23 @@ TEST_F(AddToRepoTest, StoresPackageUnderItsManifestNameAndIndexesIt) {
   EXPECT_THAT(sql(db, "SELECT pkg_id, name FROM dependencies WHERE pkg_id = 2 ORDER BY name"),
               ElementsAre("2|libfoo", "2|zlib"));
   EXPECT_THAT(scratchLeft(), ElementsAre());
+}
+
+// A repository, or its packages/, often lives on another volume behind a link.
+TEST_F(AddToRepoTest, RepositoryAndPackagesReachedThroughLinks) {
+  ASSERT_EQ(::mkdir((box / "volume").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((box / "volume/repo").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((box / "volume/packages").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("volume/repo", (box / "repo").c_str()), 0);
+  ASSERT_EQ(::symlink("../packages", (box / "volume/repo/packages").c_str()), 0);
+  writePackage("upload.bin", packageTar(Manifest{}));
+
+  const auto r = add("repo", "upload.bin");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+  EXPECT_EQ(lines(shell(box / "volume/packages", "ls -A").out),
+            std::vector<std::string>{"foo-1.0-2.x86_64.kolv.tar.gz"});
+  EXPECT_THAT(sql(box / "volume/repo/repo.db", "SELECT name FROM packages"), ElementsAre("foo"));
 }
 
 TEST_F(AddToRepoTest, StoresWhatTheBuilderMadeByteForByte) {
@@ -406,9 +401,9 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
   std::string linkWalks = manifest + rt::dir("d"), walk;
   for (int i = 0; i < 780; ++i) walk += "d/../";
   for (int k = 38; k >= 0; --k) {
-    linkWalks += rt::paxNamed('2', "l" + std::to_string(k), walk + (k == 38 ? "d" : "l" + std::to_string(k + 1)));
+    linkWalks += rt::paxNamed('2', fmt::format("l{}", k), walk + (k == 38 ? "d" : fmt::format("l{}", k + 1)));
   }
-  for (int i = 0; i < 40; ++i) linkWalks += rt::symlink("m" + std::to_string(i), "l0");
+  for (int i = 0; i < 40; ++i) linkWalks += rt::symlink(fmt::format("m{}", i), "l0");
 
   struct Case {
     std::string name;

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/inspect.hpp"
 #include "support/sandbox.hpp"
 
 namespace kolv::testing {
@@ -24,10 +25,6 @@ const std::vector<std::string> kStageLines = {
     "[builder] [build] INFO: - Running: Build -",    "[builder] [build] INFO: - Running: Install -",
     "[builder] [build] INFO: - Running: Wrap -",
 };
-
-RunResult shell(const std::string& dir, const std::string& script) {
-  return run({"/bin/sh", "-c", script}, RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}}, .stdinText = {}});
-}
 
 // A package directory with a recipe and scripts given as (name, body) pairs.
 void writePackage(const std::string& dir, const std::string& recipe,

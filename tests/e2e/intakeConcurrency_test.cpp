@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/inspect.hpp"
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
@@ -24,22 +25,6 @@ using ::testing::HasSubstr;
 
 const std::string kAdded = "[repo] [addToRepo] INFO: Successfully added package to repository";
 const std::string kDuplicate = "[repo] [addToRepo] ERROR: Package already in repository";
-
-RunResult shell(const std::string& dir, const std::string& script) {
-  return run({"/bin/sh", "-c", script}, RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}}, .stdinText = {}});
-}
-
-std::vector<std::string> sql(const std::string& db, const std::string& query) {
-  const auto r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out);
-}
-
-std::string sha256Of(const std::string& path) {
-  const auto r = shell("/", "sha256sum '" + path + "' | cut -d' ' -f1");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out).at(0);
-}
 
 class IntakeConcurrency : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hotJournal.hpp"
+#include "support/inspect.hpp"
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
@@ -37,29 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 // Enough kill points to land in every stage of a run; few enough to keep the test within a minute.
 constexpr int kKillPoints = 14;
-
-RunResult shell(const std::string& dir, const std::string& script) {
-  return run({"/bin/sh", "-c", script},
-             RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
-}
-
-std::vector<std::string> sql(const std::string& db, const std::string& query) {
-  const auto r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out);
-}
-
-std::string sha256Of(const std::string& path) {
-  const auto r = shell("/", "sha256sum '" + path + "' | cut -d' ' -f1");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out).at(0);
-}
-
-std::string sizeOf(const std::string& path) {
-  const auto r = shell("/", "stat -c %s '" + path + "'");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return lines(r.out).at(0);
-}
 
 // Names in `dir` for which `wanted` holds; none when `dir` is missing.
 std::vector<std::string> entriesOf(const std::string& dir, const std::function<bool(const std::string&)>& wanted) {

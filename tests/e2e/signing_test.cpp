@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hotJournal.hpp"
+#include "support/inspect.hpp"
 #include "support/sandbox.hpp"
 
 namespace kolv::testing {
@@ -28,10 +29,6 @@ unsigned modeOf(const std::string& path) {
 }
 
 // Runs a shell snippet in `dir`; the snippet's exit status decides.
-RunResult shell(const std::string& dir, const std::string& script) {
-  return run({"/bin/sh", "-c", script}, RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}}, .stdinText = {}});
-}
-
 std::string keyId(const std::string& publicKeyFile) {
   const auto fileLines = lines(readFile(publicKeyFile));
   EXPECT_EQ(fileLines.size(), 3U);

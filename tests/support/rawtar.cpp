@@ -116,7 +116,7 @@ namespace {
 
 // The directory entry of step `k` (from 1) of linkedChain(levels, step).
 std::string chainStep(std::size_t k, std::size_t levels, std::size_t step) {
-  std::string path = k == 1 ? "n" : "p" + std::to_string(k - 1) + "/n";
+  std::string path = k == 1 ? "n" : fmt::format("p{}/n", k - 1);
   for (std::size_t i = 1; i < std::min(step, levels - (k - 1) * step); ++i) path += "/n";
   return path;
 }
@@ -127,7 +127,7 @@ std::string linkedChain(std::size_t levels, std::size_t step) {
   std::string entries;
   for (std::size_t k = 1; (k - 1) * step < levels; ++k) {
     const std::string path = chainStep(k, levels, step);
-    entries += paxNamed('5', path) + paxNamed('2', "p" + std::to_string(k), path, 0777);
+    entries += paxNamed('5', path) + paxNamed('2', fmt::format("p{}", k), path, 0777);
   }
   return entries;
 }

@@ -31,8 +31,15 @@ TerminationSignals::TerminationSignals() {
   struct sigaction action {};
   action.sa_handler = recordSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked call must come back and look
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+  // No SA_RESTART: a blocked call must come back and look. SA_RESETHAND: a second signal, sent by
+  // someone who will not wait for the clean-up, ends the run at once.
+  action.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], nullptr, &previous_[i]);
+    // A signal ignored by whoever started us (nohup, a background job of a script) stays ignored.
+    if (previous_[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {

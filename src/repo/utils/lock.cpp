@@ -23,15 +23,22 @@ namespace {
 // Removes the regular files in `dir` that are temporary files of ours for a target `isOurs` accepts.
 // Every writer of those files holds the repository lock, so with the lock in hand each one is left
 // over from a run that was killed before it could commit or clean up.
-Status removeTemporaries(const std::string& dir, bool (*isOurs)(std::string_view target)) {
-  auto opened = kolv::utils::openFile(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!opened) {
-    if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
-    return fail(std::move(opened).error());
+// `dirName` is opened relative to the locked directory `lockedFd` (so the directory scanned is the one
+// locked), following links as the writers do: a repository or its packages/ may live elsewhere.
+Status removeTemporaries(int lockedFd, const char* dirName, const std::string& dir,
+                         bool (*isOurs)(std::string_view target)) {
+  int rawFd = -1;
+  do {
+    rawFd = ::openat(lockedFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (rawFd < 0 && errno == EINTR);
+  if (rawFd < 0) {
+    if (errno == ENOENT) return {};  // a bare repository before its first package
+    return failSystem("open", dir, errno);
   }
-  const kolv::utils::DirPtr entries(::fdopendir(opened->get()));
+  kolv::utils::Fd opened(rawFd);
+  const kolv::utils::DirPtr entries(::fdopendir(opened.get()));
   if (!entries) return failSystem("open", dir, errno);
-  const int fd = opened->release();  // closed with `entries`
+  const int fd = opened.release();  // closed with `entries`
   std::vector<std::string> debris;
   errno = 0;
   while (const dirent* entry = ::readdir(entries.get())) {
@@ -61,8 +68,8 @@ Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
     if (::flock(dir.get(), LOCK_EX) == 0) break;
     if (errno != EINTR) return failSystem("lock", repoPath, errno);
   }
-  TRY(removeTemporaries(repoPath, isSignature));
-  TRY(removeTemporaries(kolv::utils::joinPath({repoPath, kPackagesDir}), isPackageFile));
+  TRY(removeTemporaries(dir.get(), ".", repoPath, isSignature));
+  TRY(removeTemporaries(dir.get(), kPackagesDir, kolv::utils::joinPath({repoPath, kPackagesDir}), isPackageFile));
   return dir;
 }
 

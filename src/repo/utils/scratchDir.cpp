@@ -57,6 +57,8 @@ Status lockWaiting(int fd, int operation, const std::string& path) {
   }
 }
 
+constexpr std::size_t kMaxSweptPerRun = 64;
+
 // A scratch directory whose owner is gone, held locked until it is removed.
 struct Abandoned {
   std::string path;
@@ -80,6 +82,8 @@ Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int pare
     kolv::utils::Fd fd(::openat(parentFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       found.push_back(Abandoned{kolv::utils::joinPath({parent, entry->d_name}), std::move(fd)});
+      // Each holds a descriptor until removed; a backlog larger than this drains over later runs.
+      if (found.size() == kMaxSweptPerRun) break;
     }
     errno = 0;
   }

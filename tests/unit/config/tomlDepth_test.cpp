@@ -6,21 +6,10 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "fuzz/tomlFuzz.hpp"  // treeDepth: the parsed tree as an oracle for the scan
+
 namespace kolv::config {
 namespace {
-
-// The depth of a parsed tree counted as the scan counts the written text: every key one level, every
-// array one more, whether or not it holds anything.
-std::size_t treeDepth(const toml::node& node) {
-  std::size_t deepest = 0;
-  if (const toml::table* table = node.as_table()) {
-    for (const auto& [key, value] : *table) deepest = std::max(deepest, 1 + treeDepth(value));
-  } else if (const toml::array* array = node.as_array()) {
-    deepest = 1;
-    for (const toml::node& element : *array) deepest = std::max(deepest, 1 + treeDepth(element));
-  }
-  return deepest;
-}
 
 std::string repeated(std::string_view piece, std::size_t times) {
   std::string out;
@@ -81,7 +70,7 @@ TEST(TomlNestingDepth, CountsWhatTheParserBuilds) {
       ADD_FAILURE() << "not valid TOML: " << e.description();
       continue;
     }
-    EXPECT_EQ(treeDepth(parsed), c.want);
+    EXPECT_EQ(fuzz::treeDepth(parsed), c.want);
   }
 }
 
@@ -90,7 +79,7 @@ TEST(TomlNestingDepth, HeaderIntoAnArrayOfTablesIsCountedAsWritten) {
   // twice the written depth.
   const std::string text = "[[a]]\n[a.b]\nc = 1\n";
   EXPECT_EQ(TomlNestingDepth(text, 1000), 3U);
-  EXPECT_EQ(treeDepth(toml::parse(text)), 4U);
+  EXPECT_EQ(fuzz::treeDepth(toml::parse(text)), 4U);
 }
 
 TEST(TomlNestingDepth, StopsJustPastTheBound) {

@@ -71,6 +71,26 @@ TEST(TerminationSignals, BlockedReadReturnsAndWriteStops) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(TerminationSignals, IgnoredStaysIgnoredAndASecondSignalEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+        const TerminationSignals signals;
+        std::raise(SIGHUP);
+        std::_Exit(TerminationSignal() == 0 && CheckInterrupted() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const TerminationSignals signals;
+        std::raise(SIGINT);
+        if (TerminationSignal() != SIGINT) std::_Exit(1);
+        std::raise(SIGINT);  // nobody waits for the clean-up any more
+        std::_Exit(2);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+}
+
 TEST(TerminationSignals, PreviousDispositionComesBack) {
   EXPECT_EXIT(
       {

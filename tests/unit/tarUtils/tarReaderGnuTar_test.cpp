@@ -210,7 +210,8 @@ std::string randomName(Random& random, bool beyondTheField) {
     name += random.pick(kParts);
   }
   while (beyondTheField && name.size() <= 100) {
-    name += "/" + std::string(20 + random.below(50), static_cast<char>('a' + random.below(26)));
+    name += '/';
+    name.append(20 + random.below(50), static_cast<char>('a' + random.below(26)));
   }
   return name;
 }

@@ -1,0 +1,36 @@
+#include "support/inspect.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kolv::testing {
+
+namespace {
+
+// Single quotes for the shell; the paths tests make hold none.
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string firstLineOf(const std::string& script) {
+  const RunResult r = shell("/", script);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  return out.empty() ? std::string() : out.front();
+}
+
+}  // namespace
+
+RunResult shell(const std::string& dir, const std::string& script) {
+  return run({"/bin/sh", "-c", script},
+             RunOptions{.cwd = dir, .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
+}
+
+std::vector<std::string> sql(const std::string& db, const std::string& query) {
+  const RunResult r = run({"/usr/bin/sqlite3", "-batch", "-separator", "|", db, query}, RunOptions{});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return lines(r.out);
+}
+
+std::string sha256Of(const std::string& path) { return firstLineOf("sha256sum " + shellQuoted(path) + " | cut -d' ' -f1"); }
+
+std::string sizeOf(const std::string& path) { return firstLineOf("stat -c %s " + shellQuoted(path)); }
+
+}  // namespace kolv::testing

@@ -1,0 +1,22 @@
+// Independent readers of what the programs under test left behind: a shell, the sqlite3 shell,
+// sha256sum and stat, so that results are never checked with the code that made them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/run.hpp"
+
+namespace kolv::testing {
+
+// Runs `script` with /bin/sh in `dir`, with a minimal PATH and the C locale.
+RunResult shell(const std::string& dir, const std::string& script);
+
+// Runs one query with the sqlite3 shell; each row is one line with "|" between the columns.
+std::vector<std::string> sql(const std::string& db, const std::string& query);
+
+// The file's SHA-256 as sha256sum prints it, and its size in bytes as stat prints it.
+std::string sha256Of(const std::string& path);
+std::string sizeOf(const std::string& path);
+
+}  // namespace kolv::testing
