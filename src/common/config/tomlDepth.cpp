@@ -1,8 +1,11 @@
 // The scan reads each byte once. Its only memory is a stack of the arrays and inline tables open at
 // the current point, which never holds more entries than twice the level reached, and that level is
 // never allowed past the caller's bound. On text that is valid TOML up to some point, the scan counts
-// the same levels the parser builds up to that point; past the first error the parser stops, so what
-// the scan makes of the rest does not matter, as long as it does not loop or undercount valid text.
+// the levels as written up to that point; past the first error the parser stops, so what the scan
+// makes of the rest does not matter, as long as it does not loop. One construct nests deeper than it
+// is written: a header "[[a.b]]" steps into the last table of the array "a", a level the text does
+// not show, so the parsed tree may reach twice the written count. Everything that walks parsed trees
+// is safe at twice the bound.
 #include "common/config/tomlDepth.hpp"
 
 #include <algorithm>
