@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/inspect.hpp"
+#include "support/oracles.hpp"
 #include "support/sandbox.hpp"
 
 namespace kolv::testing {

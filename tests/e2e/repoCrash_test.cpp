@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hotJournal.hpp"
-#include "support/inspect.hpp"
+#include "support/oracles.hpp"
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hotJournal.hpp"
-#include "support/inspect.hpp"
+#include "support/oracles.hpp"
 #include "support/sandbox.hpp"
 
 namespace kolv::testing {

@@ -511,9 +511,9 @@ TEST(TarReaderGnuTar, EmptyGzipStream) {
   const auto ours = ourListing("");
   ASSERT_TRUE(ours) << ours.error().message();
   EXPECT_TRUE(ours->empty());
-  const testing::RunResult gnu =
-      testing::run({"/bin/sh", "-c", "gzip -c </dev/null | /bin/tar -tvzf -"},
-                   testing::RunOptions{.cwd = "/", .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
+  const testing::RunResult gnu = testing::run(
+      {"/bin/sh", "-c", "gzip -c </dev/null | /bin/tar -tvzf -"},
+      testing::RunOptions{.cwd = "/", .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
   EXPECT_EQ(gnu.exitCode, 0) << gnu.err;
   EXPECT_EQ(gnu.out, "");
 }

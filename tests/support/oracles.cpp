@@ -1,4 +1,4 @@
-#include "support/inspect.hpp"
+#include "support/oracles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,9 @@ std::vector<std::string> sql(const std::string& db, const std::string& query) {
   return lines(r.out);
 }
 
-std::string sha256Of(const std::string& path) { return firstLineOf("sha256sum " + shellQuoted(path) + " | cut -d' ' -f1"); }
+std::string sha256Of(const std::string& path) {
+  return firstLineOf("sha256sum " + shellQuoted(path) + " | cut -d' ' -f1");
+}
 
 std::string sizeOf(const std::string& path) { return firstLineOf("stat -c %s " + shellQuoted(path)); }
 
