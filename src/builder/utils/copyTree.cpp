@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
 constexpr mode_t kPermissionBits = 07777;  // rwx for all three classes plus setuid, setgid, sticky
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // The root must be there; an entry below it that is gone by the time it is copied was removed
 // after its directory was listed, and is skipped.
 enum class Level { Root, Below };
@@ -59,7 +54,7 @@ Status makeDir(const std::string& dst) {
 }
 
 Status copyDir(const std::string& src, const std::string& dst, mode_t mode, Level level) {
-  DirHandle dir(::opendir(src.c_str()));
+  kolv::utils::DirPtr dir(::opendir(src.c_str()));
   if (!dir) {
     if (vanished(errno, level)) return {};
     return failSystem("open", src, errno);

@@ -16,6 +16,8 @@
 #include <deque>
 #include <vector>
 
+#include "common/utils/fs.hpp"
+
 namespace kolv::tarutils {
 
 namespace {
@@ -37,15 +39,6 @@ int openBeneath(int dirFd, const char* path, std::uint64_t flags) {
     if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
   }
   return static_cast<int>(fd);
-}
-
-Result<utils::Fd> openAt(int dirFd, const char* name, int flags, const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::openat(dirFd, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failSystem("open", path, errno);
-  return utils::Fd(fd);
 }
 
 Result<struct stat> statOf(int fd, const std::string& path) {
@@ -104,7 +97,7 @@ DestinationTree::DestinationTree(utils::Fd base, std::string path, NodeKey key, 
 }
 
 Result<DestinationTree> DestinationTree::Open(const std::string& base) {
-  ASSIGN_OR_RETURN(utils::Fd fd, openAt(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, base));
+  ASSIGN_OR_RETURN(utils::Fd fd, utils::openFileAt(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, base));
   ASSIGN_OR_RETURN(const struct stat st, statOf(fd.get(), base));
   Resolution resolution = Resolution::Walk;
   if (forcedResolution) {
@@ -127,7 +120,7 @@ std::string DestinationTree::pathOf(std::span<const std::string> parts) const {
 }
 
 Result<Dir> DestinationTree::base() const {
-  ASSIGN_OR_RETURN(utils::Fd fd, openAt(base_.get(), ".", O_PATH | O_DIRECTORY, path_));
+  ASSIGN_OR_RETURN(utils::Fd fd, utils::openFileAt(base_.get(), ".", O_PATH | O_DIRECTORY, path_));
   ASSIGN_OR_RETURN(const struct stat st, statOf(fd.get(), path_));
   return Dir{.fd = std::move(fd), .key = baseKey_, .place = {}, .mode = static_cast<mode_t>(st.st_mode & 07777)};
 }
@@ -174,7 +167,7 @@ Result<Dir> DestinationTree::resolveByWalk(std::span<const std::string> parts) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (trail.size() == 1) return failed(EXDEV);
-      ASSIGN_OR_RETURN(utils::Fd up, openAt(current.fd.get(), "..", O_PATH | O_DIRECTORY, pathOf(parts)));
+      ASSIGN_OR_RETURN(utils::Fd up, utils::openFileAt(current.fd.get(), "..", O_PATH | O_DIRECTORY, pathOf(parts)));
       ASSIGN_OR_RETURN(const struct stat st, statOf(up.get(), pathOf(parts)));
       trail.pop_back();
       current = Dir{.fd = std::move(up),
@@ -262,7 +255,7 @@ Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::str
   pushFrontParts(todo, target);
   if (!textStaysInside(depth, todo)) return false;
   const std::string what(target);
-  ASSIGN_OR_RETURN(utils::Fd current, openAt(dirFd, ".", O_PATH | O_DIRECTORY, path_));
+  ASSIGN_OR_RETURN(utils::Fd current, utils::openFileAt(dirFd, ".", O_PATH | O_DIRECTORY, path_));
   int hops = 0;
   while (!todo.empty()) {
     std::string part = std::move(todo.front());
@@ -273,7 +266,7 @@ Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::str
     }
     if (part == "..") {
       if (depth == 0) return false;
-      ASSIGN_OR_RETURN(current, openAt(current.get(), "..", O_PATH | O_DIRECTORY, what));
+      ASSIGN_OR_RETURN(current, utils::openFileAt(current.get(), "..", O_PATH | O_DIRECTORY, what));
       --depth;
       continue;
     }

@@ -29,11 +29,6 @@ namespace {
 // The copy buffer: one file's content passes through it in pieces of this size.
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 std::string childPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out += '/';
@@ -48,7 +43,7 @@ std::string childPath(std::string_view dir, std::string_view name) {
 Status listDirectory(const std::string& dir, bool isRoot, std::vector<std::string>& paths, std::vector<bool>& isDir) {
   const int flags = O_RDONLY | O_DIRECTORY | (isRoot ? 0 : O_NOFOLLOW);
   ASSIGN_OR_RETURN(utils::Fd fd, utils::openFile(dir, flags));
-  DirHandle handle(::fdopendir(fd.get()));
+  utils::DirPtr handle(::fdopendir(fd.get()));
   if (!handle) return failSystem("open", dir, errno);
   fd.release();  // the DIR owns it now
   for (;;) {

@@ -250,12 +250,8 @@ Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& read
     return failSystem("lstat", path, errno);
   }
   const mode_t mode = sanitizeMode(header.mode, 0644, options_.PreserveSpecial);
-  int fd = -1;
-  do {
-    fd = ::openat(dirFd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failSystem("open", path, errno);
-  const utils::Fd file(fd);
+  ASSIGN_OR_RETURN(const utils::Fd file,
+                   utils::openFileAt(dirFd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, path, mode));
   std::array<char, kCopyBufferSize> buffer;
   std::int64_t copied = 0;
   for (;;) {

@@ -38,24 +38,15 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 Result<Fd> openDirAt(int dirFd, const char* name, const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failSystem("open", path, errno);
-  return Fd(fd);
+  return openFileAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, path);
 }
 
 // The names in the open directory `fd`, read through a descriptor of their own so that reading
 // starts at the beginning and `fd` stays usable.
 Result<std::vector<std::string>> listNames(int fd, const std::string& path) {
   ASSIGN_OR_RETURN(Fd own, openDirAt(fd, ".", path));
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.get()));
+  const DirPtr dir(::fdopendir(own.get()));
   if (!dir) return failSystem("open", path, errno);
   own.release();  // the DIR owns it now
   std::vector<std::string> names;
@@ -192,12 +183,7 @@ Status walkTree(const std::string& root, TreeVisitor& visitor) {
       return visitor.leave(TreeEntry{AT_FDCWD, root.c_str(), top.st, 0, noParent}, current.get());
     }
     // Back up through "..", which must still be the directory we came from.
-    int parentFd = -1;
-    do {
-      parentFd = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (parentFd < 0 && errno == EINTR);
-    if (parentFd < 0) return failSystem("open", dirPath + "/..", errno);
-    Fd parent(parentFd);
+    ASSIGN_OR_RETURN(Fd parent, openFileAt(current.get(), "..", O_RDONLY | O_DIRECTORY, dirPath + "/.."));
     struct stat st {};
     if (::fstat(parent.get(), &st) != 0) return failSystem("stat", dirPath + "/..", errno);
     const struct stat& expected = stack[stack.size() - 2].st;
@@ -223,9 +209,13 @@ Status removeAll(const std::string& path) { return removeTree(path, false); }
 Status removeAllForce(const std::string& path) { return removeTree(path, true); }
 
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode) {
+  return openFileAt(AT_FDCWD, path.c_str(), flags, path, mode);
+}
+
+Result<Fd> openFileAt(int dirFd, const char* name, int flags, const std::string& path, mode_t mode) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failSystem("open", path, errno);
   return Fd(fd);

@@ -63,6 +63,10 @@ Result<std::int64_t> sumRegularFileSizes(const std::string& root, std::int64_t l
 // Opens a file, retrying on EINTR; the error reads "open <path>: <reason>".
 Result<Fd> openFile(const std::string& path, int flags, mode_t mode = 0);
 
+// Opens `name` relative to the open directory `dirFd` (or AT_FDCWD) like openFile; `path` names it in
+// the error.
+Result<Fd> openFileAt(int dirFd, const char* name, int flags, const std::string& path, mode_t mode = 0);
+
 // Writes all of `data`, retrying short writes and EINTR. `path` names the file in the error. Once a
 // termination signal has arrived it stops with an Interrupted error instead.
 Status writeAll(int fd, std::string_view data, std::string_view path);

@@ -27,18 +27,14 @@ namespace {
 // locked), following links as the writers do: a repository or its packages/ may live elsewhere.
 Status removeTemporaries(int lockedFd, const char* dirName, const std::string& dir,
                          bool (*isOurs)(std::string_view target)) {
-  int rawFd = -1;
-  do {
-    rawFd = ::openat(lockedFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (rawFd < 0 && errno == EINTR);
-  if (rawFd < 0) {
-    if (errno == ENOENT) return {};  // a bare repository before its first package
-    return failSystem("open", dir, errno);
+  auto opened = kolv::utils::openFileAt(lockedFd, dirName, O_RDONLY | O_DIRECTORY, dir);
+  if (!opened) {
+    if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
+    return fail(std::move(opened).error());
   }
-  kolv::utils::Fd opened(rawFd);
-  const kolv::utils::DirPtr entries(::fdopendir(opened.get()));
+  const kolv::utils::DirPtr entries(::fdopendir(opened->get()));
   if (!entries) return failSystem("open", dir, errno);
-  const int fd = opened.release();  // closed with `entries`
+  const int fd = opened->release();  // closed with `entries`
   std::vector<std::string> debris;
   errno = 0;
   while (const dirent* entry = ::readdir(entries.get())) {
@@ -61,13 +57,17 @@ bool isPackageFile(std::string_view target) { return target.ends_with(kolv::util
 
 }  // namespace
 
-Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
-  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(repoPath, O_RDONLY | O_DIRECTORY));
+Status WaitForLock(int fd, int operation, const std::string& path) {
   for (;;) {
     TRY(global::CheckInterrupted());
-    if (::flock(dir.get(), LOCK_EX) == 0) break;
-    if (errno != EINTR) return failSystem("lock", repoPath, errno);
+    if (::flock(fd, operation) == 0) return {};
+    if (errno != EINTR) return failSystem("lock", path, errno);
   }
+}
+
+Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
+  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(repoPath, O_RDONLY | O_DIRECTORY));
+  TRY(WaitForLock(dir.get(), LOCK_EX, repoPath));
   TRY(removeTemporaries(dir.get(), ".", repoPath, isSignature));
   TRY(removeTemporaries(dir.get(), kPackagesDir, kolv::utils::joinPath({repoPath, kPackagesDir}), isPackageFile));
   return dir;

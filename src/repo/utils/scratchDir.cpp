@@ -14,11 +14,11 @@
 
 #include <fmt/core.h>
 
-#include "common/global/interrupt.hpp"
 #include "common/logger/logger.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/random.hpp"
+#include "repo/utils/lock.hpp"
 
 namespace kolv::repo::utils {
 
@@ -46,15 +46,6 @@ Status ensurePrivateParent(const std::string& dir) {
   // directory for a link, so close it. It sits in a sticky /tmp and is ours, so it cannot be swapped itself.
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failSystem("chmod", dir, errno);
   return {};
-}
-
-// Takes `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting unless a termination signal comes.
-Status lockWaiting(int fd, int operation, const std::string& path) {
-  for (;;) {
-    TRY(global::CheckInterrupted());
-    if (::flock(fd, operation) == 0) return {};
-    if (errno != EINTR) return failSystem("lock", path, errno);
-  }
 }
 
 constexpr std::size_t kMaxSweptPerRun = 64;
@@ -119,7 +110,7 @@ Result<ScratchDir> ScratchDir::Create() {
   sweepAbandoned(parent, parentFd.get());
 
   // Made and locked under the parent's shared lock, so that no sweeper sees it unlocked.
-  TRY(lockWaiting(parentFd.get(), LOCK_SH, parent));
+  TRY(WaitForLock(parentFd.get(), LOCK_SH, parent));
   for (int attempt = 1;; ++attempt) {
     std::string name = kolv::utils::RandStringRunes(kNameLetters);
     std::string path = kolv::utils::joinPath({parent, name});
