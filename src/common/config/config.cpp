@@ -66,22 +66,6 @@ void mergeOver(toml::table& base, const toml::table& top) {
   }
 }
 
-// Reads a TOML file the store may take: a regular file of at most kMaxTomlBytes.
-Result<std::string> readTomlFile(const std::string& path) {
-  ASSIGN_OR_RETURN(const utils::RegularFile file, utils::openRegularFile(path));
-  auto tooLarge = [&] { return failf("{}: TOML file larger than {} bytes", path, kMaxTomlBytes); };
-  if (file.status.st_size > static_cast<off_t>(kMaxTomlBytes)) return tooLarge();
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, utils::readSome(file.fd.get(), buffer, sizeof buffer, path));
-    if (n == 0) return text;
-    // The file may have grown since it was opened.
-    if (n > kMaxTomlBytes - text.size()) return tooLarge();
-    text.append(buffer, n);
-  }
-}
-
 // Lower-cases every key below `node`, also inside tables held by arrays. Keys that become equal
 // merge when both hold tables; otherwise the later one in byte order wins.
 void lowerKeys(toml::node& node) {
@@ -268,7 +252,9 @@ Status Store::ReadInConfig() {
 }
 
 Status Store::readFileIn(const std::string& found) {
-  ASSIGN_OR_RETURN(const std::string text, readTomlFile(found));
+  ASSIGN_OR_RETURN(const std::optional<std::string> read, utils::readRegularFile(found, kMaxTomlBytes));
+  if (!read) return failf("{}: TOML file larger than {} bytes", found, kMaxTomlBytes);
+  const std::string& text = *read;
   // Checked before parsing: the parser, lowerKeys and mergeOver recurse once per level.
   if (TomlNestingDepth(text, kMaxTomlDepth) > kMaxTomlDepth) {
     return failf("{}: TOML nesting deeper than {} levels", found, kMaxTomlDepth);

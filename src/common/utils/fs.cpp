@@ -244,18 +244,6 @@ Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string
   }
 }
 
-Result<std::string> readFile(const std::string& path) {
-  ASSIGN_OR_RETURN(Fd fd, openFile(path, O_RDONLY));
-  std::string contents;
-  char buffer[16384];
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, readSome(fd.get(), buffer, sizeof buffer, path));
-    if (n == 0) break;
-    contents.append(buffer, n);
-  }
-  return contents;
-}
-
 Result<std::string> currentDir() {
   std::string buffer(PATH_MAX, '\0');
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return fail(Error::system("getwd", errno));
@@ -286,6 +274,20 @@ Result<RegularFile> openRegularFile(const std::string& path) {
   const int flags = ::fcntl(file.fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failSystem("fcntl", path, errno);
   return file;
+}
+
+Result<std::optional<std::string>> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  ASSIGN_OR_RETURN(const RegularFile file, openRegularFile(path));
+  if (file.status.st_size > static_cast<off_t>(maxBytes)) return std::nullopt;
+  std::string contents;
+  char buffer[16384];
+  for (;;) {
+    ASSIGN_OR_RETURN(const std::size_t n, readSome(file.fd.get(), buffer, sizeof buffer, path));
+    if (n == 0) return contents;
+    // The file may have grown since it was opened.
+    if (n > maxBytes - contents.size()) return std::nullopt;
+    contents.append(buffer, n);
+  }
 }
 
 }  // namespace kolv::utils

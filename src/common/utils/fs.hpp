@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,9 +75,6 @@ Status writeAll(int fd, std::string_view data, std::string_view path);
 // Reads up to `size` bytes, retrying EINTR; 0 means end of file. Stops like writeAll on a termination signal.
 Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string_view path);
 
-// Reads a whole (small) file such as a key or a configuration file.
-Result<std::string> readFile(const std::string& path);
-
 // The current working directory.
 Result<std::string> currentDir();
 
@@ -91,5 +89,9 @@ struct RegularFile {
 // would say, anything else with "<path>: not a regular file (named pipe)" or the like. The descriptor
 // returned reads in blocking mode.
 Result<RegularFile> openRegularFile(const std::string& path);
+
+// Reads the whole regular file at `path`, opened as openRegularFile opens it; nothing when it holds
+// more than `maxBytes`.
+Result<std::optional<std::string>> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 }  // namespace kolv::utils
