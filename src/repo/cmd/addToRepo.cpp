@@ -17,7 +17,6 @@
 #include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/digest.hpp"
 #include "repo/utils/layout.hpp"
-#include "repo/utils/lock.hpp"
 #include "repo/utils/pkgCopy.hpp"
 #include "repo/utils/pkgOpen.hpp"
 #include "repo/utils/sign.hpp"
@@ -74,13 +73,9 @@ int addToRepo(const cli::Invocation& invocation) {
     log.Error(index.error().message());
     return 1;
   }
-  auto lock = utils::LockRepository(repoPath);
+  auto lock = utils::LockAndUpgradeIndex(**index, repoPath);
   if (!lock) {
     log.Error(lock.error().message());
-    return 1;
-  }
-  if (auto upgraded = utils::UpgradeIndex(**index, repoPath); !upgraded) {
-    log.Error(upgraded.error().message());
     return 1;
   }
 

@@ -10,7 +10,6 @@
 #include "repo/cmd/root.hpp"
 #include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/layout.hpp"
-#include "repo/utils/lock.hpp"
 #include "repo/utils/sign.hpp"
 
 namespace kolv::repo::cmd {
@@ -38,13 +37,9 @@ int createRepo(const cli::Invocation& invocation) {
   }
   // Creating or upgrading the tables changes the index, so it happens under the lock, and a
   // signature of the old index goes with it.
-  auto lock = utils::LockRepository(path);
+  auto lock = utils::LockAndUpgradeIndex(**index, path);
   if (!lock) {
     log.Error(lock.error().message());
-    return 1;
-  }
-  if (auto upgraded = utils::UpgradeIndex(**index, path); !upgraded) {
-    log.Error(upgraded.error().message());
     return 1;
   }
 

@@ -23,8 +23,10 @@ Status InvalidateRepoSignature(const std::string& repoPath) {
   return {};
 }
 
-Status UpgradeIndex(database::Repo& index, const std::string& repoPath) {
-  return index.Upgrade([&] { return InvalidateRepoSignature(repoPath); });
+Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::string& repoPath) {
+  ASSIGN_OR_RETURN(kolv::utils::Fd lock, LockRepository(repoPath));
+  TRY(index.Upgrade([&] { return InvalidateRepoSignature(repoPath); }));
+  return lock;
 }
 
 Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,

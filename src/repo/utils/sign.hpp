@@ -6,15 +6,17 @@
 
 #include "common/database/repo.hpp"
 #include "common/global/error.hpp"
+#include "common/utils/fd.hpp"
 
 namespace kolv::repo::utils {
 
 // Removes <repoPath>/repo.db.sig; a missing file is fine.
 Status InvalidateRepoSignature(const std::string& repoPath);
 
-// Brings the tables of the repository's index up to date, removing the signature in the same
-// transaction when that changes the file. The caller holds the repository lock.
-Status UpgradeIndex(database::Repo& index, const std::string& repoPath);
+// Takes the repository lock, then brings the tables of the repository's index up to date, removing
+// the signature in the same transaction when that changes the file. The lock is held until the
+// returned descriptor closes.
+Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::string& repoPath);
 
 // Signs the committed state of <repoPath>/repo.db as repository `name` with the private key at
 // `keyPath` and replaces <repoPath>/repo.db.sig, holding the repository lock so that no package is
