@@ -6,9 +6,7 @@ namespace {
 
 const bool kPathsPublished = [] {
   ::setenv("KOLV_TEST_REPO_BIN", KOLV_REPO_BIN, 0);
-#ifdef KOLV_BUILDER_BIN
   ::setenv("KOLV_TEST_BUILDER_BIN", KOLV_BUILDER_BIN, 0);
-#endif
   ::setenv("KOLV_TEST_SOURCE_DIR", KOLV_SOURCE_DIR, 0);
   return true;
 }();
