@@ -96,3 +96,14 @@ inline std::unexpected<Error> failSystem(std::string_view operation, std::string
     return ::kolv::fail(std::move(tmp).error()); \
   }                                              \
   decl = std::move(*tmp)
+
+// Declares `decl` from the value of `expr`, or returns its error wrapped as "context: cause". The
+// context is only built on failure.
+#define ASSIGN_OR_RETURN_WRAP(decl, expr, context) \
+  ASSIGN_OR_RETURN_WRAP_IMPL(KOLV_CONCAT(kolvAssign_, __LINE__), decl, expr, context)
+#define ASSIGN_OR_RETURN_WRAP_IMPL(tmp, decl, expr, context)   \
+  auto tmp = (expr);                                           \
+  if (!tmp) {                                                  \
+    return ::kolv::fail(std::move(tmp).error().wrap(context)); \
+  }                                                            \
+  decl = std::move(*tmp)

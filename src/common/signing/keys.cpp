@@ -129,9 +129,8 @@ Result<KeyLine> parseKeyLine(std::string_view file, std::string_view marker) {
       if (fields.size() != 3 || fields[0] != marker) {
         return failf("malformed key file: expected {} followed by an id and base64 key material", utils::quote(marker));
       }
-      auto material = base64Decode(fields[2]);
-      if (!material) return fail(std::move(material).error().wrap("malformed key file"));
-      return KeyLine{.id = std::string(fields[1]), .material = std::move(*material)};
+      ASSIGN_OR_RETURN_WRAP(std::vector<std::uint8_t> material, base64Decode(fields[2]), "malformed key file");
+      return KeyLine{.id = std::string(fields[1]), .material = std::move(material)};
     }
     if (lineEnd == file.size()) break;
     lineStart = lineEnd + 1;

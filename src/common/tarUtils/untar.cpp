@@ -268,9 +268,7 @@ Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& read
 Status Extraction::hardLink(const TarEntry& header) {
   if (!options_.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
   const std::string context = "tar: hardlink " + quote(header.name);
-  auto sourceTarget = target(header.linkname);
-  if (!sourceTarget) return fail(std::move(sourceTarget).error().wrap(context));
-  const Target& source = *sourceTarget;
+  ASSIGN_OR_RETURN_WRAP(const Target source, target(header.linkname), context);
   // A source whose directory is missing fails at the link, as the kernel reports it.
   auto sourceDir = tree_.resolve(source.parentParts());
   int sourceErr = 0;
@@ -296,7 +294,7 @@ Status Extraction::hardLink(const TarEntry& header) {
     const ssize_t n = ::readlinkat(sourceFd, source.leaf().c_str(), buffer.data(), buffer.size());
     if (n < 0) return failSystem("readlink", source.path, errno);
     const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    if (auto valid = checkLinkTarget(parent, text); !valid) return fail(std::move(valid).error().wrap(context));
+    TRY_WRAP(checkLinkTarget(parent, text), context);
   }
 
   TRY(removeExisting(parent, target.leaf(), target.path));

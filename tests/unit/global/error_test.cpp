@@ -1,6 +1,7 @@
 #include "common/global/error.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,16 @@ Result<int> addsContext() {
 
 Result<int> assigns(bool ok) {
   ASSIGN_OR_RETURN(const int value, ok ? Result<int>(41) : failsWithEnoent());
+  return value + 1;
+}
+
+// `contexts` counts how often the context was built.
+Result<int> assignsWithContext(bool ok, int& contexts) {
+  const auto context = [&] {
+    ++contexts;
+    return std::string("reading /x");
+  };
+  ASSIGN_OR_RETURN_WRAP(const int value, ok ? Result<int>(41) : failsWithEnoent(), context());
   return value + 1;
 }
 
@@ -38,6 +49,15 @@ TEST(Error, WrappingKeepsKindAndErrno) {
 TEST(Error, AssignOrReturnPropagates) {
   EXPECT_EQ(assigns(true).value(), 42);
   EXPECT_EQ(assigns(false).error().message(), "open /x/y: No such file or directory");
+
+  int contexts = 0;
+  EXPECT_EQ(assignsWithContext(true, contexts).value(), 42);
+  EXPECT_EQ(contexts, 0);  // built on failure only
+  const auto wrapped = assignsWithContext(false, contexts);
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().message(), "reading /x: open /x/y: No such file or directory");
+  EXPECT_TRUE(wrapped.error().is(ENOENT));
+  EXPECT_EQ(contexts, 1);
 }
 
 }  // namespace
