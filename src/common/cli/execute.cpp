@@ -1,6 +1,7 @@
 // The parser behind Command::Execute, and the only file that includes CLI11. It mirrors the command
 // tree as CLI11 apps, lets CLI11 split the words, then applies our own rules: exact positional counts,
-// local flags refused beside a subcommand, boolean values, and our wording for every error.
+// local flags refused beside a subcommand, boolean values, and our wording for every error. CLI11
+// reports help and errors by throwing; one function turns that into a value at each call into it.
 #include "common/cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
@@ -9,7 +10,9 @@
 #include <cctype>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -46,6 +49,39 @@ Result<bool> parseBool(const std::string& flag, const std::string& value) {
   return failf("invalid value {} for flag --{}: want true or false", utils::quote(value), flag);
 }
 
+// How a call into CLI11 stopped short, with the library's own message.
+struct Cli11Stop {
+  enum class Kind {
+    Help,          // -h or --help
+    Extras,        // a word nobody took
+    MissingValue,  // a text flag was the last word, with nothing left to be its value
+    Usage,         // any other command-line error
+    Refused,       // not about the command line: CLI11 refused the tree, such as two flags sharing a name
+  };
+  Kind kind;
+  std::string message;
+};
+
+// Runs `call`, a call into CLI11, and returns how it stopped, if it did. The only catch in our code.
+template <class Call>
+std::optional<Cli11Stop> callCli11(Call&& call) {
+  using Kind = Cli11Stop::Kind;
+  try {
+    std::forward<Call>(call)();
+  } catch (const CLI::CallForHelp& e) {
+    return Cli11Stop{Kind::Help, e.what()};
+  } catch (const CLI::ExtrasError& e) {
+    return Cli11Stop{Kind::Extras, e.what()};
+  } catch (const CLI::ArgumentMismatch& e) {
+    return Cli11Stop{Kind::MissingValue, e.what()};
+  } catch (const CLI::ParseError& e) {
+    return Cli11Stop{Kind::Usage, e.what()};
+  } catch (const CLI::Error& e) {
+    return Cli11Stop{Kind::Refused, e.what()};
+  }
+  return std::nullopt;
+}
+
 // One command of the tree and the CLI11 app that stands for it.
 struct Node {
   const Command* command = nullptr;
@@ -65,7 +101,8 @@ struct Parsed {
 
 class Parser {
  public:
-  explicit Parser(const Command& root) : app_(root.definition().long_, root.name()) { add(root, app_); }
+  // Mirrors the tree under `root` as CLI11 apps. Returns what stopped CLI11 if it refused the tree.
+  std::optional<Cli11Stop> build(const Command& root);
 
   // Parses the words after the program name. Help and errors are written here and come back as the
   // exit status.
@@ -78,10 +115,15 @@ class Parser {
   int usageError(const Command& command, const std::string& message, std::ostream& err) const;
   int unknownCommand(const std::string& word, const Command& parent, std::ostream& err) const;
 
-  CLI::App app_;
+  // Made by build; the nodes hold pointers into it, so it stays in place.
+  std::optional<CLI::App> app_;
   std::map<const CLI::App*, Node> nodes_;
   std::vector<std::string> words_;
 };
+
+std::optional<Cli11Stop> Parser::build(const Command& root) {
+  return callCli11([&] { add(root, app_.emplace(root.definition().long_, root.name())); });
+}
 
 void Parser::add(const Command& command, CLI::App& app) {
   Node& node = nodes_[&app];
@@ -93,7 +135,7 @@ void Parser::add(const Command& command, CLI::App& app) {
   if (command.definition().handler || command.definition().args != 0) {
     // All words go into one list and we check the count ourselves, with our own message.
     node.positional = app.add_option("args", "")
-                          ->expected(0, CLI::detail::expected_max_vector_size)
+                          ->expected(0, std::numeric_limits<int>::max())
                           ->allow_extra_args(true)
                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
@@ -110,7 +152,7 @@ void Parser::add(const Command& command, CLI::App& app) {
 }
 
 std::vector<const Node*> Parser::chain() const {
-  std::vector<const Node*> nodes{&nodes_.at(&app_)};
+  std::vector<const Node*> nodes{&nodes_.at(&*app_)};
   for (;;) {
     const auto subs = nodes.back()->app->get_subcommands();
     if (subs.empty()) return nodes;
@@ -151,27 +193,27 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
   words_ = words;
   for (auto& w : words) w = mark(std::move(w));
   std::ranges::reverse(words);  // CLI11 takes the words last first
-  try {
-    app_.parse(words);
-  } catch (const CLI::CallForHelp&) {
-    out << helpText(*chain().back()->command);
-    return 0;
-  } catch (const CLI::ExtrasError&) {
-    // A word nobody took: an unknown flag, or a command name that does not exist.
-    for (const Node* node : chain()) {
-      const auto extras = node->app->remaining(false);
-      if (extras.empty()) continue;
-      const std::string word = unmark(extras.front());
-      if (isFlagWord(word)) return usageError(*node->command, "unknown flag: " + word, err);
-      return unknownCommand(word, *node->command, err);
+  if (const auto stop = callCli11([&] { app_->parse(words); })) {
+    switch (stop->kind) {
+      case Cli11Stop::Kind::Help: out << helpText(*chain().back()->command); return 0;
+      case Cli11Stop::Kind::Extras:
+        // An unknown flag, or a command name that does not exist.
+        for (const Node* node : chain()) {
+          const auto extras = node->app->remaining(false);
+          if (extras.empty()) continue;
+          const std::string word = unmark(extras.front());
+          if (isFlagWord(word)) return usageError(*node->command, "unknown flag: " + word, err);
+          return unknownCommand(word, *node->command, err);
+        }
+        return usageError(*chain().back()->command, "unexpected arguments", err);
+      case Cli11Stop::Kind::MissingValue: {
+        // The flag is the last word before any "--".
+        const std::string flag = words_.empty() ? std::string("a flag") : words_.back();
+        return usageError(*chain().back()->command, "flag needs a value: " + flag, err);
+      }
+      case Cli11Stop::Kind::Usage: return usageError(*chain().back()->command, stop->message, err);
+      case Cli11Stop::Kind::Refused: err << "Error: " << stop->message << "\n"; return 1;
     }
-    return usageError(*chain().back()->command, "unexpected arguments", err);
-  } catch (const CLI::ArgumentMismatch&) {
-    // A text flag was the last word (before any "--"), with nothing left to be its value.
-    const std::string flag = words_.empty() ? std::string("a flag") : words_.back();
-    return usageError(*chain().back()->command, "flag needs a value: " + flag, err);
-  } catch (const CLI::ParseError& e) {
-    return usageError(*chain().back()->command, e.what(), err);
   }
 
   const auto nodes = chain();
@@ -230,15 +272,12 @@ int Command::Execute(int argc, const char* const* argv) { return Execute(argc, a
 int Command::Execute(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   addBuiltins();
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
-  std::variant<Parsed, int> result;
-  try {
-    Parser parser(*this);
-    result = parser.parse(std::move(words), out, err);
-  } catch (const CLI::Error& e) {
-    // Only a tree CLI11 refuses to build gets here, such as two flags of one command sharing a name.
-    err << "Error: " << e.what() << "\n";
+  Parser parser;
+  if (const auto refused = parser.build(*this)) {
+    err << "Error: " << refused->message << "\n";
     return 1;
   }
+  auto result = parser.parse(std::move(words), out, err);
   if (const int* status = std::get_if<int>(&result)) return *status;
   auto& parsed = std::get<Parsed>(result);
   Invocation invocation;
