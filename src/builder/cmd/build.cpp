@@ -9,10 +9,10 @@
 #include "builder/buildsteps/stage9Wrap.hpp"
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
-#include "builder/utils/cmdPrepare.hpp"
 #include "builder/utils/pkgConfig.hpp"
 #include "builder/utils/pkgPrepare.hpp"
 #include "common/arch/arch.hpp"
+#include "common/cli/handler.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
@@ -47,7 +47,7 @@ constexpr Stage kStages[] = {
 };
 
 Status build(const cli::Invocation& invocation) {
-  ASSIGN_OR_RETURN(const logger::Logger log, utils::CmdPrepare(invocation, "build"));
+  ASSIGN_OR_RETURN(const logger::Logger log, cli::CmdPrepare(invocation, "builder", "build"));
 
   ASSIGN_OR_RETURN(const std::string cwd, kolv::utils::currentDir());
   log.VerboseInfo(fmt::format("Current working directory: {}", cwd));

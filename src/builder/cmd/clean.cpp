@@ -2,47 +2,36 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/core.h>
 
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
-#include "builder/utils/cmdPrepare.hpp"
-#include "common/utils/fs.hpp"
+#include "common/cli/handler.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::builder::cmd {
 
 namespace {
 
-// Returns the exit status; the handler below ends the process with it.
 int clean(const cli::Invocation& invocation) {
-  auto log = utils::CmdPrepare(invocation, "clean");
-  if (!log) {
-    std::fputs((log.error().message() + "\n").c_str(), stderr);
-    return 1;
-  }
-  auto cwd = kolv::utils::currentDir();
-  if (!cwd) {
-    log->Error(cwd.error().message());
-    return 1;
-  }
-  log->VerboseInfo(fmt::format("Current working directory: {}", *cwd));
-  const std::string pkgPath = kolv::utils::ResolvePath(*cwd, invocation.args().at(0));
+  auto start = cli::startHandler(invocation, "builder", "clean");
+  if (!start) return start.error();
+  const logger::Logger& log = start->log;
+  log.VerboseInfo(fmt::format("Current working directory: {}", start->cwd));
+  const std::string pkgPath = kolv::utils::ResolvePath(start->cwd, invocation.args().at(0));
 
   // Only a recipe that is certainly absent stops the command; any other outcome goes on.
   struct stat st {};
   const std::string recipe = kolv::utils::joinPath({pkgPath, "KOLVBUILD.toml"});
   if (::stat(recipe.c_str(), &st) != 0 && errno == ENOENT) {
-    log->Error("KOLVBUILD.toml file not found");
+    log.Error("KOLVBUILD.toml file not found");
     return 1;
   }
 
-  log->Info("Cleaning up build directory");
+  log.Info("Cleaning up build directory");
   utils::Cleanup(pkgPath);
-  log->Info("Done!");
+  log.Info("Done!");
   return 0;
 }
 
@@ -54,10 +43,8 @@ void registerClean(cli::Command& root) {
       .short_ = "Clean up the build directory",
       .long_ = "Clean up the build directory",
       .args = 1,
-      .handler = [](const cli::Invocation& invocation) -> Status {
-        if (const int status = clean(invocation); status != 0) std::exit(status);
-        return {};
-      },
+      // Termination signals keep their default effect in the builder.
+      .handler = cli::exitingHandler(clean, cli::OnSignal::Die),
   });
 }
 

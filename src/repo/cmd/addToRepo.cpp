@@ -9,12 +9,13 @@
 
 #include <fmt/core.h>
 
+#include "common/cli/handler.hpp"
 #include "common/database/repo.hpp"
 #include "common/global/interrupt.hpp"
+#include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
-#include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/digest.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/pkgCopy.hpp"
@@ -60,7 +61,7 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
 }
 
 int addToRepo(const cli::Invocation& invocation) {
-  auto start = startHandler(invocation, "addToRepo");
+  auto start = cli::startHandler(invocation, "repo", "addToRepo");
   if (!start) return start.error();
   const logger::Logger& log = start->log;
   const std::string& cwd = start->cwd;
@@ -69,22 +70,12 @@ int addToRepo(const cli::Invocation& invocation) {
 
   log.Info("Opening repository");
   auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, utils::kIndexFile}));
-  if (!index) {
-    log.Error(index.error().message());
-    return 1;
-  }
-  auto lock = utils::LockAndUpgradeIndex(**index, repoPath);
-  if (!lock) {
-    log.Error(lock.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, index);
+  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(**index, repoPath));
 
   log.Info("Opening package");
   auto package = utils::PkgOpen(packagePath);
-  if (!package) {
-    log.Error(package.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, package);
   const config::Store& manifest = *package->manifest;
 
   log.Info("Checking if package is already in repository");
@@ -97,16 +88,12 @@ int addToRepo(const cli::Invocation& invocation) {
     log.Error("Package already in repository");
     return 0;  // adding what is already there changes nothing
   } else if (!found.error().isRecordNotFound()) {
-    log.Error(found.error().message());
-    return 1;
+    return cli::reportFailure(log, found.error());
   }
 
   log.Info("Copying package to repository");
   auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath, **index);
-  if (!stored) {
-    log.Error(stored.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, stored);
 
   auto indexed = [&]() -> Status {
     ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(*stored));
@@ -114,17 +101,13 @@ int addToRepo(const cli::Invocation& invocation) {
   }();
   if (!indexed) {
     std::ignore = ::unlink(stored->c_str());  // not indexed: the file must not linger in packages/
-    log.Error(indexed.error().message());
-    return 1;
+    return cli::reportFailure(log, indexed.error());
   }
   log.Info("Successfully added package to repository");
   log.Warning("repository index changed: re-run sign-repo before publishing");
 
   log.Info("Cleaning up");
-  if (auto removed = package->dir.Remove(); !removed) {
-    log.Error(removed.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, package->dir.Remove());
   return 0;
 }
 
@@ -136,7 +119,7 @@ void registerAddToRepo(cli::Command& root) {
       .short_ = "Add a package to a repository",
       .long_ = "Add a package to a repository",
       .args = 2,
-      .handler = exitingHandler(addToRepo),
+      .handler = cli::exitingHandler(addToRepo, cli::OnSignal::Unwind),
   });
 }
 

@@ -4,11 +4,12 @@
 
 #include <fmt/core.h>
 
+#include "common/cli/handler.hpp"
 #include "common/database/repo.hpp"
+#include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
-#include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/sign.hpp"
 
@@ -17,31 +18,20 @@ namespace kolv::repo::cmd {
 namespace {
 
 int createRepo(const cli::Invocation& invocation) {
-  auto start = startHandler(invocation, "createRepo");
+  auto start = cli::startHandler(invocation, "repo", "createRepo");
   if (!start) return start.error();
   const logger::Logger& log = start->log;
   const std::string& cwd = start->cwd;
   const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   log.Info(fmt::format("Creating repository at {}", path));
 
-  if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, utils::kPackagesDir}), 0755); !made) {
-    log.Error(made.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, kolv::utils::mkdirAll(kolv::utils::joinPath({path, utils::kPackagesDir}), 0755));
 
   log.Info("Creating database");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, utils::kIndexFile}));
-  if (!index) {
-    log.Error(index.error().message());
-    return 1;
-  }
+  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(kolv::utils::joinPath({path, utils::kIndexFile})));
   // Creating or upgrading the tables changes the index, so it happens under the lock, and a
   // signature of the old index goes with it.
-  auto lock = utils::LockAndUpgradeIndex(**index, path);
-  if (!lock) {
-    log.Error(lock.error().message());
-    return 1;
-  }
+  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index, path));
 
   log.Info("Successfully created repository");
   return 0;
@@ -55,7 +45,7 @@ void registerCreateRepo(cli::Command& root) {
       .short_ = "Create a repository",
       .long_ = "Create a repository",
       .args = 1,
-      .handler = exitingHandler(createRepo),
+      .handler = cli::exitingHandler(createRepo, cli::OnSignal::Unwind),
   });
 }
 

@@ -3,43 +3,33 @@
 
 #include <fmt/core.h>
 
+#include "common/cli/handler.hpp"
 #include "common/signing/keys.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
-#include "repo/utils/cmdPrepare.hpp"
 
 namespace kolv::repo::cmd {
 
 namespace {
 
 int generateKey(const cli::Invocation& invocation) {
-  auto start = startHandler(invocation, "generateKey");
+  auto start = cli::startHandler(invocation, "repo", "generateKey");
   if (!start) return start.error();
   const logger::Logger& log = start->log;
   const std::string& cwd = start->cwd;
   const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   const std::string publicPath = path + ".pub";
 
-  auto key = signing::GenerateKey();
-  if (!key) {
-    log.Error(key.error().message());
-    return 1;
-  }
-  if (auto written = signing::WritePrivateKey(path, *key); !written) {
-    log.Error(written.error().message());
-    return 1;
-  }
-  if (auto written = signing::WritePublicKey(publicPath, key->Public()); !written) {
-    log.Error(written.error().message());
-    return 1;
-  }
+  ASSIGN_OR_EXIT(log, const signing::PrivateKey& key, signing::GenerateKey());  // bound in place, not copied
+  TRY_OR_EXIT(log, signing::WritePrivateKey(path, key));
+  TRY_OR_EXIT(log, signing::WritePublicKey(publicPath, key.Public()));
 
-  fmt::print("Key id:      {}\n", key->ID);
+  fmt::print("Key id:      {}\n", key.ID);
   fmt::print("Private key: {} (keep this secret)\n", path);
   fmt::print("Public key:  {}\n", publicPath);
   fmt::print("\n");
-  fmt::print("Install the public key on client machines as:\n  /etc/kolv/keys/{}.pub\n", key->ID);
+  fmt::print("Install the public key on client machines as:\n  /etc/kolv/keys/{}.pub\n", key.ID);
   return 0;
 }
 
@@ -57,7 +47,7 @@ void registerGenerateKey(cli::Command& root) {
                "The private key is stored unencrypted, so its file permissions are the only\n"
                "thing protecting it.",
       .args = 1,
-      .handler = exitingHandler(generateKey),
+      .handler = cli::exitingHandler(generateKey, cli::OnSignal::Unwind),
   });
 }
 

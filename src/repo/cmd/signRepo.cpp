@@ -3,13 +3,13 @@
 
 #include <fmt/core.h>
 
+#include "common/cli/handler.hpp"
 #include "common/signing/keys.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
 #include "common/utils/validate.hpp"
 #include "repo/cmd/root.hpp"
-#include "repo/utils/cmdPrepare.hpp"
 #include "repo/utils/sign.hpp"
 
 namespace kolv::repo::cmd {
@@ -17,35 +17,28 @@ namespace kolv::repo::cmd {
 namespace {
 
 int signRepo(const cli::Invocation& invocation) {
-  auto start = startHandler(invocation, "signRepo");
+  auto start = cli::startHandler(invocation, "repo", "signRepo");
   if (!start) return start.error();
   const logger::Logger& log = start->log;
   const std::string& cwd = start->cwd;
   const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   const std::string keyPath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
-  auto name = invocation.GetString("name");
-  if (!name) {
-    log.Error(name.error().message());
-    return 1;
-  }
-  if (name->empty()) *name = kolv::utils::baseName(repoPath);
+  ASSIGN_OR_EXIT(log, std::string name, invocation.GetString("name"));
+  if (name.empty()) name = kolv::utils::baseName(repoPath);
   // The name goes into the signed text raw, so it is checked before anything is read.
-  if (auto usable = kolv::utils::ValidateName(*name); !usable) {
-    log.Error(fmt::format("repository name {} is not usable: {}", kolv::utils::quote(*name), usable.error().message()));
-    return 1;
+  if (auto usable = kolv::utils::ValidateName(name); !usable) {
+    return cli::reportFailure(
+        log, usable.error().wrap(fmt::format("repository name {} is not usable", kolv::utils::quote(name))));
   }
 
-  if (auto signedRepo = utils::SignRepo(repoPath, *name, keyPath, std::chrono::system_clock::now()); !signedRepo) {
-    log.Error(signedRepo.error().message());
-    return 1;
-  }
+  TRY_OR_EXIT(log, utils::SignRepo(repoPath, name, keyPath, std::chrono::system_clock::now()));
 
   const std::string indexPath = kolv::utils::joinPath({repoPath, "repo.db"});
   if (auto key = signing::LoadPrivateKey(keyPath)) {
-    fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(*name), key->ID);
+    fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(name), key->ID);
   } else {
-    fmt::print("Signed {} as repository {}\n", indexPath, kolv::utils::quote(*name));
+    fmt::print("Signed {} as repository {}\n", indexPath, kolv::utils::quote(name));
   }
   return 0;
 }
@@ -62,7 +55,7 @@ void registerSignRepo(cli::Command& root) {
                "every package, so one signature covers the whole repository.\n\n"
                "Re-sign after every add-to-repo: changing the index invalidates its signature.",
       .args = 2,
-      .handler = exitingHandler(signRepo),
+      .handler = cli::exitingHandler(signRepo, cli::OnSignal::Unwind),
   });
   command.AddStringFlag("name", "", "Repository name the signature is bound to (defaults to the directory name)");
 }
