@@ -32,14 +32,12 @@ int signRepo(const cli::Invocation& invocation) {
         log, usable.error().wrap(fmt::format("repository name {} is not usable", kolv::utils::quote(name))));
   }
 
-  TRY_OR_EXIT(log, utils::SignRepo(repoPath, name, keyPath, std::chrono::system_clock::now()));
+  // The key is read before the repository is looked at, so a bad key is reported first.
+  ASSIGN_OR_EXIT(log, const signing::PrivateKey& key, utils::LoadSigningKey(keyPath));  // bound in place, not copied
+  TRY_OR_EXIT(log, utils::SignRepo(repoPath, name, key, std::chrono::system_clock::now()));
 
   const std::string indexPath = kolv::utils::joinPath({repoPath, "repo.db"});
-  if (auto key = signing::LoadPrivateKey(keyPath)) {
-    fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(name), key->ID);
-  } else {
-    fmt::print("Signed {} as repository {}\n", indexPath, kolv::utils::quote(name));
-  }
+  fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(name), key.ID);
   return 0;
 }
 

@@ -29,11 +29,13 @@ Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::st
   return lock;
 }
 
-Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,
-                std::chrono::system_clock::time_point now) {
-  auto key = signing::LoadPrivateKey(keyPath);
-  if (!key) return fail(std::move(key).error().wrap("loading signing key"));
+Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath) {
+  ASSIGN_OR_RETURN_WRAP(signing::PrivateKey key, signing::LoadPrivateKey(keyPath), "loading signing key");
+  return key;
+}
 
+Status SignRepo(const std::string& repoPath, const std::string& name, const signing::PrivateKey& key,
+                std::chrono::system_clock::time_point now) {
   const std::string indexPath = kolv::utils::joinPath({repoPath, kIndexFile});
   // Declared before the connection so that it closes after it: closing any descriptor of the file
   // drops the process's POSIX locks on it, SQLite's included.
@@ -49,7 +51,7 @@ Status SignRepo(const std::string& repoPath, const std::string& name, const std:
   auto snapshot = database::ReadTransaction::Begin(**connection);
   if (!snapshot) return fail(std::move(snapshot).error().wrap(fmt::format("reading {}", indexPath)));
   kolv::utils::FdReader reader(index->get(), indexPath);
-  ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(*key, name, kIndexFile, reader, now));
+  ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(key, name, kIndexFile, reader, now));
   // Clients read the signature file at any time: they see the old one or the new one, never a mix.
   return kolv::utils::writeFileAtomic(kolv::utils::joinPath({repoPath, kSignatureFile}), signature.Marshal(), 0644);
 }

@@ -6,6 +6,7 @@
 
 #include "common/database/repo.hpp"
 #include "common/global/error.hpp"
+#include "common/signing/keys.hpp"
 #include "common/utils/fd.hpp"
 
 namespace kolv::repo::utils {
@@ -18,11 +19,14 @@ Status InvalidateRepoSignature(const std::string& repoPath);
 // returned descriptor closes.
 Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::string& repoPath);
 
-// Signs the committed state of <repoPath>/repo.db as repository `name` with the private key at
-// `keyPath` and replaces <repoPath>/repo.db.sig, holding the repository lock so that no package is
-// added meanwhile. An index that is not an SQLite database with a package table is refused. A failure
-// leaves any previous signature file as it was.
-Status SignRepo(const std::string& repoPath, const std::string& name, const std::string& keyPath,
+// Reads the private key file at `keyPath`, its errors told as "loading signing key: …".
+Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath);
+
+// Signs the committed state of <repoPath>/repo.db as repository `name` with `key` and replaces
+// <repoPath>/repo.db.sig, holding the repository lock so that no package is added meanwhile. An index
+// that is not an SQLite database with a package table is refused. A failure leaves any previous
+// signature file as it was.
+Status SignRepo(const std::string& repoPath, const std::string& name, const signing::PrivateKey& key,
                 std::chrono::system_clock::time_point now);
 
 }  // namespace kolv::repo::utils
