@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/global/error.hpp"
@@ -78,11 +79,15 @@ class Command {
   std::vector<const Command*> children() const;
   // Returns the child called `name`, or null.
   const Command* child(const std::string& name) const;
+  Command* child(const std::string& name);
   // The words shell completion offers for the positional arguments; file names when empty.
   const std::vector<std::string>& validArgs() const { return validArgs_; }
 
   // Adds a child and returns it, so that its own flags and children can be declared.
   Command& AddCommand(CommandSpec definition);
+  // Replaces the handler given at construction, such as with a stand-in that only records what it
+  // was called with (tests watch the programs' real trees parse this way).
+  void SetHandler(Handler handler) { definition_.handler = std::move(handler); }
 
   // Declares a boolean flag (default false) or a text flag (default empty), persistent or local (see
   // Flag). A local flag given together with a subcommand is refused like an undefined flag. An empty

@@ -47,6 +47,8 @@ const Command* Command::child(const std::string& name) const {
   return nullptr;
 }
 
+Command* Command::child(const std::string& name) { return const_cast<Command*>(std::as_const(*this).child(name)); }
+
 Command& Command::AddCommand(CommandSpec definition) {
   auto& added = children_.emplace_back(std::make_unique<Command>(std::move(definition)));
   assert(child(added->name_) == added.get() && "two commands of one parent share a name");

@@ -4,23 +4,27 @@
 
 namespace kolv::repo::cmd {
 
-int Execute(int argc, const char* const* argv) {
-  kolv::utils::InitRandom();
-  cli::Command root(cli::CommandSpec{
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "kolv-repo",
       .short_ = "A kolv tool to manage your repositories",
       .long_ = "A kolv tool to manage your repositories\nIt allows you to create repositories and manage them easily.",
       .args = 0,
       .handler = nullptr,
   });
-  root.AddBoolFlag("toggle", "t", "Help message for toggle", /*persistent=*/false);
-  root.AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
+  root->AddBoolFlag("toggle", "t", "Help message for toggle", /*persistent=*/false);
+  root->AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
 
-  registerAddToRepo(root);
-  registerCreateRepo(root);
-  registerGenerateKey(root);
-  registerSignRepo(root);
-  return root.Execute(argc, argv);
+  registerAddToRepo(*root);
+  registerCreateRepo(*root);
+  registerGenerateKey(*root);
+  registerSignRepo(*root);
+  return root;
+}
+
+int Execute(int argc, const char* const* argv) {
+  kolv::utils::InitRandom();
+  return NewRootCommand()->Execute(argc, argv);
 }
 
 }  // namespace kolv::repo::cmd

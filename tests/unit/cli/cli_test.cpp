@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/cmd/root.hpp"
+#include "repo/cmd/root.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
 
@@ -43,19 +45,26 @@ Outcome execute(Command& root, std::vector<std::string> words) {
   return o;
 }
 
-// A command tree under test with a way to run it and a record of what its handlers saw.
+// One of the programs' real command trees, with every handler replaced by a recorder, so that the
+// parser can be watched without running the commands.
 class Tree {
  public:
   virtual ~Tree() = default;
 
-  Outcome run(const std::vector<std::string>& words) { return execute(root_, words); }
+  Outcome run(const std::vector<std::string>& words) { return execute(*root_, words); }
 
   Seen seen;
 
  protected:
-  explicit Tree(CommandSpec definition) : root_(std::move(definition)) {}
+  explicit Tree(std::unique_ptr<Command> root) : root_(std::move(root)) { record(*root_); }
 
-  Handler record() {
+ private:
+  void record(Command& command) {
+    if (command.definition().handler) command.SetHandler(recorder());
+    for (const Command* c : command.children()) record(*command.child(c->name()));
+  }
+
+  Handler recorder() {
     return [this](const Invocation& inv) -> Status {
       seen.ran = true;
       seen.path = inv.command().path();
@@ -74,38 +83,20 @@ class Tree {
     };
   }
 
-  Command root_;
+  std::unique_ptr<Command> root_;
 };
 
-// Shaped like the repository tool's tree: a root without handler, a root-only flag, a persistent
-// flag, and subcommands declared out of alphabetical order.
+// kolv-repo's tree: a root without handler, a root-only flag, a persistent flag, and the built-in
+// commands added after the program's own, out of alphabetical order.
 class RepoTree : public Tree {
  public:
-  RepoTree()
-      : Tree({"kolv-repo", "A kolv tool to manage your repositories",
-              "A kolv tool to manage your repositories\nIt allows you to create repositories.", 0, nullptr}) {
-    root_.AddBoolFlag("toggle", "t", "Help message for toggle");
-    root_.AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
-    root_.AddCommand({"create-repo [path]", "Create a repository", "", 1, record()});
-    root_.AddCommand({"add-to-repo [repo] [package]", "Add a package to a repository", "", 2, record()});
-    auto& sign = root_.AddCommand({"sign-repo [repo] [key]", "Signs a repository index",
-                                   "Signs the index of a repository with a key.", 2, record()});
-    sign.AddStringFlag("name", "", "Repository name the signature is bound to (defaults to the directory name)");
-  }
+  RepoTree() : Tree(repo::cmd::NewRootCommand()) {}
 };
 
-// Shaped like the builder's tree: usage silenced on the root, text flags, a handler that fails.
+// kolv-builder's tree: usage silenced on the root, text flags.
 class BuilderTree : public Tree {
  public:
-  BuilderTree() : Tree({"kolv-builder", "A tool for kolv to build packages", "", 0, nullptr}) {
-    root_.SilenceUsage(true);
-    root_.AddBoolFlag("verbose", "v", "verbose output", /*persistent=*/true);
-    auto& build = root_.AddCommand({"build [path]", "Build a package", "", 1, record()});
-    build.AddBoolFlag("no-clean", "", "Don't clean up after building");
-    build.AddStringFlag("target", "t", "Target to build for");
-    build.AddStringFlag("output", "o", "Output directory for the package");
-    root_.AddCommand({"clean [path]", "Clean up the build directory", "", 1, record()});
-  }
+  BuilderTree() : Tree(builder::cmd::NewRootCommand()) {}
 };
 
 std::unique_ptr<Tree> makeTree(bool builder) {
@@ -408,17 +399,18 @@ TEST(Cli, HelpGoesToStandardOutput) {
 
   EXPECT_EQ(rootHelp,
             "A kolv tool to manage your repositories\n"
-            "It allows you to create repositories.\n"
+            "It allows you to create repositories and manage them easily.\n"
             "\n"
             "Usage:\n"
             "  kolv-repo <command> [flags]\n"
             "\n"
             "Commands:\n"
-            "  add-to-repo  Add a package to a repository\n"
-            "  completion   Print a shell completion script\n"
-            "  create-repo  Create a repository\n"
-            "  help         Show help for a command\n"
-            "  sign-repo    Signs a repository index\n"
+            "  add-to-repo   Add a package to a repository\n"
+            "  completion    Print a shell completion script\n"
+            "  create-repo   Create a repository\n"
+            "  generate-key  Generates a repository signing key\n"
+            "  help          Show help for a command\n"
+            "  sign-repo     Signs a repository index\n"
             "\n"
             "Flags:\n"
             "  -h, --help     Show help for kolv-repo\n"
@@ -427,7 +419,13 @@ TEST(Cli, HelpGoesToStandardOutput) {
             "\n"
             "Run 'kolv-repo <command> --help' for the help of a command.\n");
   EXPECT_EQ(signHelp,
-            "Signs the index of a repository with a key.\n"
+            "Signs a repository's index with a private key.\n"
+            "\n"
+            "Writes repo.db.sig alongside repo.db. Clients verify that signature against a\n"
+            "trusted public key before reading the index, and the index carries a digest for\n"
+            "every package, so one signature covers the whole repository.\n"
+            "\n"
+            "Re-sign after every add-to-repo: changing the index invalidates its signature.\n"
             "\n"
             "Usage:\n"
             "  kolv-repo sign-repo [repo] [key] [flags]\n"
@@ -494,7 +492,7 @@ TEST(Completion, BashCompletesCommandsAndFlags) {
       {{"kolv-repo", "sign-repo", "--n"}, "--name\n"},
       {{"kolv-repo", "-v", "sign-repo", "a", "--"}, "--help\n--name\n--verbose\n"},
       {{"kolv-repo", "create-repo", "-"}, "--help\n-h\n--verbose\n-v\n"},
-      {{"kolv-repo", ""}, "add-to-repo\ncompletion\ncreate-repo\nhelp\nsign-repo\n"},
+      {{"kolv-repo", ""}, "add-to-repo\ncompletion\ncreate-repo\ngenerate-key\nhelp\nsign-repo\n"},
       {{"kolv-repo", "--verbose", "a"}, "add-to-repo\n"},
       {{"kolv-repo", "completion", "z"}, "zsh\n"},
       {{"kolv-repo", "help", "si"}, "sign-repo\n"},
