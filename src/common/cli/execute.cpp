@@ -101,6 +101,9 @@ struct Parsed {
 
 class Parser {
  public:
+  // The root app alone; its constructor refuses nothing.
+  explicit Parser(const Command& root) : app_(root.definition().long_, root.name()) {}
+
   // Mirrors the tree under `root` as CLI11 apps. Returns what stopped CLI11 if it refused the tree.
   std::optional<Cli11Stop> build(const Command& root);
 
@@ -115,14 +118,13 @@ class Parser {
   int usageError(const Command& command, const std::string& message, std::ostream& err) const;
   int unknownCommand(const std::string& word, const Command& parent, std::ostream& err) const;
 
-  // Made by build; the nodes hold pointers into it, so it stays in place.
-  std::optional<CLI::App> app_;
+  CLI::App app_;
   std::map<const CLI::App*, Node> nodes_;
   std::vector<std::string> words_;
 };
 
 std::optional<Cli11Stop> Parser::build(const Command& root) {
-  return callCli11([&] { add(root, app_.emplace(root.definition().long_, root.name())); });
+  return callCli11([&] { add(root, app_); });
 }
 
 void Parser::add(const Command& command, CLI::App& app) {
@@ -152,7 +154,7 @@ void Parser::add(const Command& command, CLI::App& app) {
 }
 
 std::vector<const Node*> Parser::chain() const {
-  std::vector<const Node*> nodes{&nodes_.at(&*app_)};
+  std::vector<const Node*> nodes{&nodes_.at(&app_)};
   for (;;) {
     const auto subs = nodes.back()->app->get_subcommands();
     if (subs.empty()) return nodes;
@@ -193,7 +195,7 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
   words_ = words;
   for (auto& w : words) w = mark(std::move(w));
   std::ranges::reverse(words);  // CLI11 takes the words last first
-  if (const auto stop = callCli11([&] { app_->parse(words); })) {
+  if (const auto stop = callCli11([&] { app_.parse(words); })) {
     switch (stop->kind) {
       case Cli11Stop::Kind::Help: out << helpText(*chain().back()->command); return 0;
       case Cli11Stop::Kind::Extras:
@@ -272,7 +274,7 @@ int Command::Execute(int argc, const char* const* argv) { return Execute(argc, a
 int Command::Execute(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   addBuiltins();
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
-  Parser parser;
+  Parser parser(*this);
   if (const auto refused = parser.build(*this)) {
     err << "Error: " << refused->message << "\n";
     return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "common/config/config.hpp"
@@ -32,7 +33,7 @@ std::expected<HandlerStart, int> startHandler(const Invocation& invocation, cons
   auto log = CmdPrepare(invocation, program, submodule);
   if (!log) {
     // No logger may exist yet to carry the line, so it goes out bare.
-    std::fputs((log.error().message() + "\n").c_str(), stderr);
+    std::ignore = std::fputs((log.error().message() + "\n").c_str(), stderr);
     return std::unexpected(1);
   }
   auto cwd = kolv::utils::currentDir();
@@ -58,7 +59,7 @@ Handler exitingHandler(ExitStatusHandler handler, OnSignal onSignal) {
       if (const int signal = global::TerminationSignal(); signal != 0) status = global::SignalExitStatus(signal);
     }
     if (status != 0) {
-      std::fflush(stdout);
+      std::ignore = std::fflush(stdout);
       std::exit(status);
     }
     return {};
