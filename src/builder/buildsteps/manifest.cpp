@@ -11,21 +11,15 @@ namespace kolv::builder::buildsteps {
 
 namespace {
 
-toml::array textArray(const std::vector<std::string>& texts) {
-  toml::array out;
-  for (const std::string& text : texts) out.push_back(text);
-  return out;
-}
+config::Array textArray(const std::vector<std::string>& texts) { return config::Array(texts.begin(), texts.end()); }
 
 // The recipe's run-time dependencies: its dependencies table without the build-time "build" entry.
 // Names with a dot are left out: in a dotted key the dot separates tables, so such a name could not
 // be read back as one dependency.
-toml::table runtimeDependencies(const config::Store& recipe) {
-  toml::table dependencies = recipe.GetTable("dependencies");
-  dependencies.erase("build");
-  for (auto it = dependencies.begin(); it != dependencies.end();) {
-    it = it->first.str().find('.') != std::string_view::npos ? dependencies.erase(it) : std::next(it);
-  }
+config::Table runtimeDependencies(const config::Store& recipe) {
+  config::Table dependencies = recipe.GetTable("dependencies");
+  std::erase_if(dependencies,
+                [](const auto& entry) { return entry.first == "build" || entry.first.find('.') != std::string::npos; });
   return dependencies;
 }
 
@@ -33,14 +27,14 @@ toml::table runtimeDependencies(const config::Store& recipe) {
 
 Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch) {
   config::Store manifest;
-  manifest.Set("package.name", toml::value<std::string>(recipe.GetString("package.name")));
-  manifest.Set("package.description", toml::value<std::string>(recipe.GetString("package.description")));
-  manifest.Set("package.version", toml::value<std::string>(recipe.GetString("package.version")));
-  manifest.Set("package.subversion", toml::value<std::string>(recipe.GetString("package.subversion")));
+  manifest.Set("package.name", recipe.GetString("package.name"));
+  manifest.Set("package.description", recipe.GetString("package.description"));
+  manifest.Set("package.version", recipe.GetString("package.version"));
+  manifest.Set("package.subversion", recipe.GetString("package.subversion"));
   manifest.Set("package.authors", textArray(recipe.GetStringSlice("package.authors")));
   manifest.Set("package.packagers", textArray(recipe.GetStringSlice("package.packagers")));
-  manifest.Set("package.arch", toml::value<std::string>(arch));
-  if (toml::table dependencies = runtimeDependencies(recipe); !dependencies.empty()) {
+  manifest.Set("package.arch", arch);
+  if (config::Table dependencies = runtimeDependencies(recipe); !dependencies.empty()) {
     manifest.Set("dependencies", std::move(dependencies));
   }
   std::string text = config::tomlText(manifest.AllSettings());

@@ -43,11 +43,12 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
 
   log.Info("Adding package dependencies to repository");
   for (const auto& [name, constraint] : manifest.GetTable("dependencies")) {
-    if (name.str() == "build") continue;  // build-time dependencies are not the repository's business
+    if (name == "build") continue;  // build-time dependencies are not the repository's business
     database::RepoModelDependencies dependency;
     dependency.PkgId = package.ID;
-    dependency.Name = std::string(name.str());
-    dependency.VersionConstraint = constraint.value_or(std::string());
+    dependency.Name = name;
+    const std::string* text = constraint.get<std::string>();
+    dependency.VersionConstraint = text != nullptr ? *text : std::string();
     TRY(index.Create(dependency));
   }
 

@@ -30,9 +30,9 @@ Result<PackageIdentity> checkManifest(const config::Store& manifest) {
   ASSIGN_OR_RETURN(id.subversion, identityValue(manifest, "package.subversion"));
   ASSIGN_OR_RETURN(id.arch, identityValue(manifest, "package.arch"));
   for (const auto& [key, value] : manifest.GetTable("dependencies")) {
-    if (key.str() == "build") continue;
-    if (!value.is_string()) {
-      return failf("dependency {} must have a version constraint as text", kolv::utils::quote(key.str()));
+    if (key == "build") continue;
+    if (!value.is<std::string>()) {
+      return failf("dependency {} must have a version constraint as text", kolv::utils::quote(key));
     }
   }
   return id;
