@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "builder/buildsteps/manifest.hpp"
 #include "builder/buildsteps/settings.hpp"
 #include "builder/utils/pkgConfig.hpp"
 #include "common/config/config.hpp"
+#include "common/package/manifest.hpp"
 #include "tomlFuzz.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ config::Table expectedDependencies(const config::Store& recipe) {
 }
 
 void checkManifest(const config::Store& recipe, const std::string& arch) {
-  const auto text = kolv::builder::buildsteps::ManifestText(recipe, arch);
+  const auto text = kolv::package::ManifestText(recipe, arch);
   if (!text) {
     const std::string& message = text.error().message();
     if (message !=

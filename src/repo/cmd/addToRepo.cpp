@@ -11,6 +11,8 @@
 
 #include "common/database/repo.hpp"
 #include "common/global/interrupt.hpp"
+#include "common/package/identity.hpp"
+#include "common/package/manifest.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
@@ -27,7 +29,7 @@ namespace {
 
 // Inserts the package row and its dependency rows, removes the stale signature and commits, all in
 // one transaction: on any failure the index is left as it was.
-Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, const utils::FileDigest& digest,
+Status indexPackage(database::Repo& index, const kolv::package::PackageIdentity& id, const utils::FileDigest& digest,
                     const config::Store& manifest, const std::string& repoPath, const logger::Logger& log) {
   ASSIGN_OR_RETURN(database::Transaction transaction, database::Transaction::Begin(index));
 
@@ -43,7 +45,8 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
 
   log.Info("Adding package dependencies to repository");
   for (const auto& [name, constraint] : manifest.GetTable("dependencies")) {
-    if (name == "build") continue;  // build-time dependencies are not the repository's business
+    // build-time dependencies are not the repository's business
+    if (name == kolv::package::kBuildDependencies) continue;
     database::RepoModelDependencies dependency;
     dependency.PkgId = package.ID;
     dependency.Name = name;
@@ -89,8 +92,9 @@ int addToRepo(const cli::Invocation& invocation) {
   const config::Store& manifest = *package->manifest;
 
   log.Info("Checking if package is already in repository");
-  const utils::PackageIdentity id{manifest.GetString("package.name"), manifest.GetString("package.version"),
-                                  manifest.GetString("package.subversion"), manifest.GetString("package.arch")};
+  // Read once and used from here on. PkgCopy checks it, after this lookup as always: a package already
+  // in the repository is reported as such even when its manifest would now be refused.
+  const kolv::package::PackageIdentity id = kolv::package::ReadIdentity(manifest);
   database::RepoModelPkgs existing;
   if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
                                    {id.name, id.version, id.subversion, id.arch});
@@ -103,7 +107,7 @@ int addToRepo(const cli::Invocation& invocation) {
   }
 
   log.Info("Copying package to repository");
-  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath, **index);
+  auto stored = utils::PkgCopy(package->dir.path(), id, manifest, repoPath, **index);
   if (!stored) {
     log.Error(stored.error().message());
     return 1;

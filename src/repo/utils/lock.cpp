@@ -12,8 +12,8 @@
 #include "common/global/interrupt.hpp"
 #include "common/utils/atomicFile.hpp"
 #include "common/utils/fs.hpp"
+#include "common/package/fileName.hpp"
 #include "common/utils/path.hpp"
-#include "common/utils/pkg.hpp"
 #include "repo/utils/layout.hpp"
 
 namespace kolv::repo::utils {
@@ -53,7 +53,7 @@ Status removeTemporaries(int lockedFd, const char* dirName, const std::string& d
 }
 
 bool isSignature(std::string_view target) { return target == kSignatureFile; }
-bool isPackageFile(std::string_view target) { return target.ends_with(kolv::utils::kPkgFileSuffix); }
+bool isPackageFile(std::string_view target) { return target.ends_with(package::kPkgFileSuffix); }
 
 }  // namespace
 

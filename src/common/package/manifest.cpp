@@ -1,25 +1,32 @@
-#include "builder/buildsteps/manifest.hpp"
+#include "common/package/manifest.hpp"
 
-#include <string_view>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "common/config/tomlDepth.hpp"
 #include "common/config/tomlWriter.hpp"
+#include "common/utils/path.hpp"
 
-namespace kolv::builder::buildsteps {
+namespace kolv::package {
 
 namespace {
 
+// A manifest is a few hundred bytes; anything far larger is hostile and is not read into memory.
+constexpr off_t kMaxManifestBytes = 1 << 20;
+
 config::Array textArray(const std::vector<std::string>& texts) { return config::Array(texts.begin(), texts.end()); }
 
-// The recipe's run-time dependencies: its dependencies table without the build-time "build" entry.
-// Names with a dot are left out: in a dotted key the dot separates tables, so such a name could not
-// be read back as one dependency.
+// The recipe's run-time dependencies: its dependencies table without the build-time entry. Names
+// with a dot are left out: in a dotted key the dot separates tables, so such a name could not be read
+// back as one dependency.
 config::Table runtimeDependencies(const config::Store& recipe) {
   config::Table dependencies = recipe.GetTable("dependencies");
-  std::erase_if(dependencies,
-                [](const auto& entry) { return entry.first == "build" || entry.first.find('.') != std::string::npos; });
+  std::erase_if(dependencies, [](const auto& entry) {
+    return entry.first == kBuildDependencies || entry.first.find('.') != std::string::npos;
+  });
   return dependencies;
 }
 
@@ -49,4 +56,17 @@ Result<std::string> ManifestText(const config::Store& recipe, const std::string&
   return text;
 }
 
-}  // namespace kolv::builder::buildsteps
+Result<std::shared_ptr<config::Store>> ReadManifest(const std::string& dir) {
+  const std::string path = utils::joinPath({dir, kManifestFile});
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failSystem("stat", path, errno);
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxManifestBytes) {
+    return failf("manifest {} is {} bytes, more than the {} a manifest may have", path, st.st_size, kMaxManifestBytes);
+  }
+  auto manifest = std::make_shared<config::Store>();
+  manifest->SetConfigFile(path);
+  TRY(manifest->ReadInConfig());
+  return manifest;
+}
+
+}  // namespace kolv::package
