@@ -72,7 +72,7 @@ int addToRepo(const cli::Invocation& invocation) {
   const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
   log.Info("Opening repository");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, utils::kIndexFile}));
+  auto index = database::RepoOpenByPath(utils::IndexPath(repoPath));
   if (!index) {
     log.Error(index.error().message());
     return 1;

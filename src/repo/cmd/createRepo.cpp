@@ -24,13 +24,13 @@ int createRepo(const cli::Invocation& invocation) {
   const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   log.Info(fmt::format("Creating repository at {}", path));
 
-  if (auto made = kolv::utils::mkdirAll(kolv::utils::joinPath({path, utils::kPackagesDir}), 0755); !made) {
+  if (auto made = kolv::utils::mkdirAll(utils::PackagesPath(path), 0755); !made) {
     log.Error(made.error().message());
     return 1;
   }
 
   log.Info("Creating database");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({path, utils::kIndexFile}));
+  auto index = database::RepoOpenByPath(utils::IndexPath(path));
   if (!index) {
     log.Error(index.error().message());
     return 1;

@@ -10,6 +10,7 @@
 #include "common/utils/validate.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/cmdPrepare.hpp"
+#include "repo/utils/layout.hpp"
 #include "repo/utils/sign.hpp"
 
 namespace kolv::repo::cmd {
@@ -41,7 +42,7 @@ int signRepo(const cli::Invocation& invocation) {
     return 1;
   }
 
-  const std::string indexPath = kolv::utils::joinPath({repoPath, "repo.db"});
+  const std::string indexPath = utils::IndexPath(repoPath);
   if (auto key = signing::LoadPrivateKey(keyPath)) {
     fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(*name), key->ID);
   } else {

@@ -6,7 +6,7 @@
 #include "common/package/fileName.hpp"
 #include "common/tarUtils/untar.hpp"
 #include "common/utils/fs.hpp"
-#include "common/utils/path.hpp"
+#include "repo/utils/layout.hpp"
 
 namespace kolv::repo::utils {
 
@@ -15,8 +15,7 @@ Result<std::string> PkgCopy(const std::string& dir, const package::PackageIdenti
   // Checked here, where the identity becomes a file name.
   TRY(package::CheckManifest(id, manifest));
   const std::string fileName = id.FileName();
-  const std::string packagesDir = kolv::utils::joinPath({repoPath, "packages"});
-  const std::string target = kolv::utils::joinPath({packagesDir, fileName});
+  const std::string target = PackageFilePath(repoPath, id);
   // Different identities can share a file name (name "a-b" version "1" and name "a" version "b-1"),
   // so a file already there may belong to another package and must not be replaced. One that no row
   // names was left by a run killed before its commit, and would block this package for good.
@@ -35,7 +34,7 @@ Result<std::string> PkgCopy(const std::string& dir, const package::PackageIdenti
   if (content > limit) {
     return failf("package content as stored would be at least {} bytes, more than the limit of {}", content, limit);
   }
-  TRY(package::PkgBuildTar(fileName, dir, packagesDir));
+  TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath)));
   return target;
 }
 

@@ -10,7 +10,6 @@
 #include "common/signing/keys.hpp"
 #include "common/signing/signature.hpp"
 #include "common/utils/atomicFile.hpp"
-#include "common/utils/path.hpp"
 #include "common/utils/reader.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"
@@ -18,7 +17,7 @@
 namespace kolv::repo::utils {
 
 Status InvalidateRepoSignature(const std::string& repoPath) {
-  const std::string path = kolv::utils::joinPath({repoPath, kSignatureFile});
+  const std::string path = SignaturePath(repoPath);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("remove", path, errno);
   return {};
 }
@@ -34,7 +33,7 @@ Status SignRepo(const std::string& repoPath, const std::string& name, const std:
   auto key = signing::LoadPrivateKey(keyPath);
   if (!key) return fail(std::move(key).error().wrap("loading signing key"));
 
-  const std::string indexPath = kolv::utils::joinPath({repoPath, kIndexFile});
+  const std::string indexPath = IndexPath(repoPath);
   // Declared before the connection so that it closes after it: closing any descriptor of the file
   // drops the process's POSIX locks on it, SQLite's included.
   auto index = kolv::utils::openFile(indexPath, O_RDONLY);
@@ -51,7 +50,7 @@ Status SignRepo(const std::string& repoPath, const std::string& name, const std:
   kolv::utils::FdReader reader(index->get(), indexPath);
   ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(*key, name, kIndexFile, reader, now));
   // Clients read the signature file at any time: they see the old one or the new one, never a mix.
-  return kolv::utils::writeFileAtomic(kolv::utils::joinPath({repoPath, kSignatureFile}), signature.Marshal(), 0644);
+  return kolv::utils::writeFileAtomic(SignaturePath(repoPath), signature.Marshal(), 0644);
 }
 
 }  // namespace kolv::repo::utils
