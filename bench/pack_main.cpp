@@ -1,14 +1,14 @@
 // Packs a directory with PkgBuildTar, for timing against the standard tools in pack_bench.sh.
 #include <cstdio>
 
-#include "common/utils/pkg.hpp"
+#include "common/package/buildTar.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s <source dir> <output dir> <file name>\n", argv[0]);
     return 2;
   }
-  if (auto packed = kolv::utils::PkgBuildTar(argv[3], argv[1], argv[2]); !packed) {
+  if (auto packed = kolv::package::PkgBuildTar(argv[3], argv[1], argv[2]); !packed) {
     std::fprintf(stderr, "%s\n", packed.error().message().c_str());
     return 1;
   }

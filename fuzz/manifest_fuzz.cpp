@@ -1,8 +1,9 @@
 // Fuzz target for package manifests: the input is written to a file and read by the configuration
 // store, as the repository reads KOLVPACKAGE.toml. Reading must fail by returning an error, never by
 // throwing or overflowing the stack, and only for a reason the input has (see checkRead); when it
-// succeeds, the keys the repository reads are looked up, and every setting is written out as TOML
-// text, which must parse back to the same table and be written again as the same text.
+// succeeds, the store's tree must be the parser's, the keys the repository reads are looked up, and
+// every setting is written out as TOML text, which must parse back to the same table and be written
+// again as the same text.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -18,19 +19,20 @@
 
 namespace {
 
+namespace config = kolv::config;
 using kolv::fuzz::die;
 using kolv::fuzz::sameTable;
 
 // The store keeps every key in lower case, also in tables held by arrays.
-void checkLowerKeys(const toml::node& node) {
-  if (const auto* array = node.as_array()) {
-    for (const toml::node& element : *array) checkLowerKeys(element);
-  } else if (const auto* table = node.as_table()) {
-    for (const auto& [key, value] : *table) {
-      if (std::any_of(key.str().begin(), key.str().end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        die("key not lower-cased", key.str());
+void checkLowerKeys(const config::Value& value) {
+  if (const auto* array = value.get<config::Array>()) {
+    for (const config::Value& element : *array) checkLowerKeys(element);
+  } else if (const auto* table = value.get<config::Table>()) {
+    for (const auto& [key, element] : *table) {
+      if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        die("key not lower-cased", key);
       }
-      checkLowerKeys(value);
+      checkLowerKeys(element);
     }
   }
 }
@@ -43,19 +45,20 @@ std::string upperCased(std::string_view key) {
   return out;
 }
 
-void checkLookups(const kolv::config::Store& store, const toml::table& all) {
+void checkLookups(const config::Store& store, const config::Table& all) {
   for (const std::string_view key : {"package.name", "package.version", "package.subversion", "package.arch"}) {
     const std::string text = store.GetString(key);
     // Lookups ignore case.
     if (store.GetString(upperCased(key)) != text) die("lookup depends on case", key);
-    const toml::node* node = all.at_path(key).node();
-    if (store.IsSet(key) != (node != nullptr)) die("IsSet disagrees with the settings", key);
-    if (node != nullptr && node->is_string() && text != node->as_string()->get()) die("GetString of a string", key);
+    const config::Value* value = kolv::fuzz::atPath(all, key);
+    if (store.IsSet(key) != (value != nullptr)) die("IsSet disagrees with the settings", key);
+    const std::string* valueText = value != nullptr ? value->get<std::string>() : nullptr;
+    if (valueText != nullptr && text != *valueText) die("GetString of a string", key);
 
     const std::vector<std::string> slice = store.GetStringSlice(key);
-    if (const auto* array = node != nullptr ? node->as_array() : nullptr) {
+    if (const auto* array = value != nullptr ? value->get<config::Array>() : nullptr) {
       if (slice.size() != array->size()) die("GetStringSlice of an array changes its length", key);
-    } else if (node != nullptr && node->is_string()) {
+    } else if (valueText != nullptr) {
       for (const std::string& word : slice) {
         if (word.empty() || word.find_first_of(" \t\n\v\f\r") != std::string::npos) die("GetStringSlice word", word);
       }
@@ -64,31 +67,41 @@ void checkLookups(const kolv::config::Store& store, const toml::table& all) {
 
   // The dependencies as the repository lists them: the file is the only layer, so the table is the
   // file's own.
-  const toml::table dependencies = store.GetTable("dependencies");
-  const toml::node* node = all.get("dependencies");
-  const toml::table* expected = node != nullptr ? node->as_table() : nullptr;
-  if (!sameTable(dependencies, expected != nullptr ? *expected : toml::table{})) die("GetTable(\"dependencies\")");
+  const config::Table dependencies = store.GetTable("dependencies");
+  const auto node = all.find("dependencies");
+  const config::Table* expected = node != all.end() ? node->second.get<config::Table>() : nullptr;
+  if (!sameTable(dependencies, expected != nullptr ? *expected : config::Table{})) die("GetTable(\"dependencies\")");
   if (!sameTable(store.GetTable("DEPENDENCIES"), dependencies)) die("GetTable depends on case");
   // A dependency whose name has no dot can be looked up by its dotted key.
   for (const auto& [name, constraint] : dependencies) {
-    if (name.str().find('.') != std::string_view::npos) continue;
-    const std::string key = "dependencies." + std::string(name.str());
+    if (name.find('.') != std::string::npos) continue;
+    const std::string key = "dependencies." + name;
     if (!store.IsSet(key)) die("dependency not found by its key", key);
-    if (constraint.is_string() && store.GetString(key) != constraint.as_string()->get()) die("dependency text", key);
+    const std::string* constraintText = constraint.get<std::string>();
+    if (constraintText != nullptr && store.GetString(key) != *constraintText) die("dependency text", key);
   }
 }
 
-void checkWriter(const toml::table& all) {
-  const std::string text = kolv::config::tomlText(all);
+void checkWriter(const config::Table& all) {
+  const std::string text = config::tomlText(all);
   toml::table parsed;
   try {
     parsed = toml::parse(text);
   } catch (const toml::parse_error& e) {
     die("written TOML does not parse", text + "\n--- " + std::string(e.description()));
   }
-  if (!sameTable(parsed, all)) die("written TOML parses to another table", text);
+  const config::Table reread = kolv::fuzz::fromToml(parsed);
+  if (!sameTable(reread, all)) die("written TOML parses to another table", text);
   // Equal tables give equal bytes.
-  if (kolv::config::tomlText(parsed) != text) die("written TOML is not written the same again", text);
+  if (config::tomlText(reread) != text) die("written TOML is not written the same again", text);
+}
+
+// The store's tree must be the parser's, keys lower-cased: written apart from the store, the
+// conversion here checks the store's own.
+void checkAgainstParser(const config::Table& all, std::string_view text) {
+  config::Store lowered;
+  lowered.Set("root", kolv::fuzz::fromToml(toml::parse(text)));
+  if (!sameTable(lowered.GetTable("root"), all)) die("the store's tree differs from the parser's");
 }
 
 }  // namespace
@@ -97,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = kolv::fuzz::scratchDir() + "/KOLVPACKAGE.toml";
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kolv::fuzz::writeInput(path, text);
-  kolv::config::Store store;
+  config::Store store;
   store.SetConfigFile(path);
   kolv::Status status;
   try {
@@ -105,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception& e) {
     die("ReadInConfig threw", e.what());
   }
-  const toml::table all = store.AllSettings();
+  const config::Table all = store.AllSettings();
   if (!kolv::fuzz::checkRead(status, path, text)) {
     // On failure the store keeps what it held: nothing.
     if (!all.empty() || !store.ConfigFileUsed().empty()) die("failed read left settings behind");
@@ -113,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (store.ConfigFileUsed() != path) die("ConfigFileUsed", store.ConfigFileUsed());
   checkLowerKeys(all);
+  checkAgainstParser(all, text);
   checkLookups(store, all);
   checkWriter(all);
   return 0;

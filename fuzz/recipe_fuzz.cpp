@@ -12,12 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
-
-#include "builder/buildsteps/manifest.hpp"
 #include "builder/buildsteps/settings.hpp"
 #include "builder/utils/pkgConfig.hpp"
 #include "common/config/config.hpp"
+#include "common/package/manifest.hpp"
 #include "tomlFuzz.hpp"
 
 namespace {
@@ -36,16 +34,16 @@ const std::string& packageDir() {
 
 // The run-time dependencies the manifest must list: the recipe's dependencies without the build-time
 // table and without names holding a dot.
-toml::table expectedDependencies(const config::Store& recipe) {
-  toml::table out;
+config::Table expectedDependencies(const config::Store& recipe) {
+  config::Table out;
   for (const auto& [name, value] : recipe.GetTable("dependencies")) {
-    if (name.str() != "build" && name.str().find('.') == std::string_view::npos) out.insert(name.str(), value);
+    if (name != "build" && name.find('.') == std::string::npos) out.emplace(name, value);
   }
   return out;
 }
 
 void checkManifest(const config::Store& recipe, const std::string& arch) {
-  const auto text = kolv::builder::buildsteps::ManifestText(recipe, arch);
+  const auto text = kolv::package::ManifestText(recipe, arch);
   if (!text) {
     const std::string& message = text.error().message();
     if (message !=
@@ -100,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace buildsteps = kolv::builder::buildsteps;
   buildsteps::SetSettings(dir, "x86_64-linux-gnu", dir, *recipe, dir);
   const buildsteps::Settings& settings = *buildsteps::CurrentSettings();
-  const toml::table all = settings.buildConfig->AllSettings();
+  const config::Table all = settings.buildConfig->AllSettings();
   for (const std::string_view key : {"source.script", "prepare.script", "build.script", "install.script"}) {
-    if (settings.buildConfig->IsSet(key) != (all.at_path(key).node() != nullptr)) die("IsSet of a script key", key);
+    if (settings.buildConfig->IsSet(key) != (kolv::fuzz::atPath(all, key) != nullptr))
+      die("IsSet of a script key", key);
   }
   checkManifest(*settings.buildConfig, settings.pkgArch);
   return 0;

@@ -1,6 +1,7 @@
 // What the TOML fuzz targets (manifest, recipe) share: a scratch directory for the files they hand to
-// the configuration store, the comparison of parsed trees, the checks every read must pass, and, in
-// libFuzzer builds, a default input size large enough to nest past the store's bound.
+// the configuration store, the parser's tree in the store's values and the comparison of trees, the
+// checks every read must pass, and, in libFuzzer builds, a default input size large enough to nest
+// past the store's bound.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,44 +61,77 @@ inline void writeInput(const std::string& path, std::string_view data) {
   ::close(fd);
 }
 
-// Equality of two parsed trees, value by value. Floats must match bit for bit, so that a sign of zero
-// or a last digit lost in writing shows; NaNs are equal whatever their sign and payload, since "nan" is
-// all the text form can say about them portably.
-bool sameNode(const toml::node& a, const toml::node& b);
+// The parser's tree in the store's values, written apart from the store's own conversion so that it
+// can check it. Dates and times become their TOML text, as the parser prints them.
+inline config::Value fromToml(const toml::node& node) {
+  if (const auto* table = node.as_table()) {
+    config::Table out;
+    for (const auto& [key, value] : *table) out.emplace(key.str(), fromToml(value));
+    return out;
+  }
+  if (const auto* array = node.as_array()) {
+    config::Array out;
+    for (const toml::node& element : *array) out.push_back(fromToml(element));
+    return out;
+  }
+  if (const auto* text = node.as_string()) return text->get();
+  if (const auto* number = node.as_integer()) return number->get();
+  if (const auto* number = node.as_floating_point()) return number->get();
+  if (const auto* flag = node.as_boolean()) return flag->get();
+  std::ostringstream text;
+  node.visit([&text](const auto& value) { text << value; });
+  return config::DateTime{text.str()};
+}
 
-inline bool sameTable(const toml::table& a, const toml::table& b) {
+inline config::Table fromToml(const toml::table& table) {
+  return *fromToml(static_cast<const toml::node&>(table)).get<config::Table>();
+}
+
+// Equality of two trees, value by value. Floats must match bit for bit, so that a sign of zero or a
+// last digit lost in writing shows; NaNs are equal whatever their sign and payload, since "nan" is all
+// the text form can say about them portably.
+bool sameValue(const config::Value& a, const config::Value& b);
+
+inline bool sameTable(const config::Table& a, const config::Table& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [key, value] : a) {
-    const toml::node* other = b.get(key.str());
-    if (other == nullptr || !sameNode(value, *other)) return false;
+    const auto other = b.find(key);
+    if (other == b.end() || !sameValue(value, other->second)) return false;
   }
   return true;
 }
 
-inline bool sameNode(const toml::node& a, const toml::node& b) {
-  if (a.type() != b.type()) return false;
-  if (const auto* ta = a.as_table()) return sameTable(*ta, *b.as_table());
-  if (const auto* aa = a.as_array()) {
-    const toml::array& ab = *b.as_array();
-    if (aa->size() != ab.size()) return false;
+inline bool sameValue(const config::Value& a, const config::Value& b) {
+  if (const auto* ta = a.get<config::Table>()) return b.is<config::Table>() && sameTable(*ta, *b.get<config::Table>());
+  if (const auto* aa = a.get<config::Array>()) {
+    const auto* ab = b.get<config::Array>();
+    if (ab == nullptr || aa->size() != ab->size()) return false;
     for (std::size_t i = 0; i < aa->size(); ++i) {
-      if (!sameNode(*aa->get(i), *ab.get(i))) return false;
+      if (!sameValue((*aa)[i], (*ab)[i])) return false;
     }
     return true;
   }
-  if (const auto* fa = a.as_floating_point()) {
-    const double x = fa->get();
-    const double y = b.as_floating_point()->get();
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+  if (const auto* fa = a.get<double>()) {
+    const auto* fb = b.get<double>();
+    if (fb == nullptr) return false;
+    if (std::isnan(*fa) || std::isnan(*fb)) return std::isnan(*fa) && std::isnan(*fb);
+    return std::bit_cast<std::uint64_t>(*fa) == std::bit_cast<std::uint64_t>(*fb);
   }
-  if (const auto* sa = a.as_string()) return sa->get() == b.as_string()->get();
-  if (const auto* ia = a.as_integer()) return ia->get() == b.as_integer()->get();
-  if (const auto* ba = a.as_boolean()) return ba->get() == b.as_boolean()->get();
-  if (const auto* da = a.as_date()) return da->get() == b.as_date()->get();
-  if (const auto* ha = a.as_time()) return ha->get() == b.as_time()->get();
-  if (const auto* dt = a.as_date_time()) return dt->get() == b.as_date_time()->get();
-  return false;
+  return a == b;
+}
+
+// The value under a dotted key, one table per dot, or nullptr.
+inline const config::Value* atPath(const config::Table& root, std::string_view key) {
+  const config::Table* table = &root;
+  for (;;) {
+    const std::size_t dot = key.find('.');
+    const auto found = table->find(key.substr(0, dot));
+    if (found == table->end()) return nullptr;
+    if (dot == std::string_view::npos) return &found->second;
+    table = found->second.get<config::Table>();
+    if (table == nullptr) return nullptr;
+    key.remove_prefix(dot + 1);
+  }
 }
 
 // The depth of a parsed tree as TomlNestingDepth counts written text: a key is one level, an array

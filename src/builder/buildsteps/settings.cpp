@@ -1,5 +1,6 @@
 #include "builder/buildsteps/settings.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "common/arch/arch.hpp"

@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <string>
 
-#include "builder/buildsteps/manifest.hpp"
 #include "builder/buildsteps/settings.hpp"
 #include "builder/utils/copyTree.hpp"
 #include "builder/utils/dir.hpp"
 #include "common/config/config.hpp"
 #include "common/logger/logger.hpp"
+#include "common/package/buildTar.hpp"
+#include "common/package/fileName.hpp"
+#include "common/package/manifest.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
-#include "common/utils/pkg.hpp"
 
 namespace kolv::builder::buildsteps {
 
@@ -44,12 +45,12 @@ Status Stage9Wrap() {
     return copied;
   }
 
-  auto manifestText = ManifestText(recipe, settings->pkgArch);
+  auto manifestText = package::ManifestText(recipe, settings->pkgArch);
   if (!manifestText) {
     log.VerboseError(manifestText.error().message());
     return fail(std::move(manifestText).error());
   }
-  const std::string manifestPath = kolv::utils::joinPath({utils::DirWrap(settings->pkgPath), "KOLVPACKAGE.toml"});
+  const std::string manifestPath = kolv::utils::joinPath({utils::DirWrap(settings->pkgPath), package::kManifestFile});
   if (auto written = writeManifest(manifestPath, *manifestText); !written) {
     log.VerboseError(written.error().message());
     return written;
@@ -58,9 +59,8 @@ Status Stage9Wrap() {
   const std::string name = recipe.GetString("package.name");
   const std::string version = recipe.GetString("package.version");
   const std::string subversion = recipe.GetString("package.subversion");
-  const std::string fileName = kolv::utils::PkgFormatName(name, version, subversion, settings->pkgArch);
-  if (auto packed = kolv::utils::PkgBuildTar(fileName, utils::DirWrap(settings->pkgPath), settings->outputDir);
-      !packed) {
+  const std::string fileName = package::PkgFormatName(name, version, subversion, settings->pkgArch);
+  if (auto packed = package::PkgBuildTar(fileName, utils::DirWrap(settings->pkgPath), settings->outputDir); !packed) {
     log.VerboseError(packed.error().message());
     return packed;
   }

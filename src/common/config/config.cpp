@@ -1,6 +1,7 @@
-// The configuration store and the loading of the system configuration. Each layer is a toml::table
-// whose keys are all lower case, so a lookup only lower-cases the key it is given; a higher layer
-// shadows a lower one key by key, and tables under the same key are merged.
+// The configuration store and the loading of the system configuration. toml++ parses the file and
+// its tree is kept as the store's own values. Each layer is a Table whose keys are all lower case, so
+// a lookup only lower-cases the key it is given; a higher layer shadows a lower one key by key, and
+// tables under the same key are merged.
 #include "common/config/config.hpp"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include <fmt/core.h>
+#include <toml++/toml.h>
 
 #include "common/config/tomlDepth.hpp"
 #include "common/logger/logger.hpp"
@@ -55,69 +57,68 @@ std::vector<std::string> splitKey(std::string_view key) {
 
 // Copies `top` over `base`: a key present in both takes the value of `top`, except that two tables
 // are merged key by key in the same way.
-void mergeOver(toml::table& base, const toml::table& top) {
+void mergeOver(Table& base, const Table& top) {
   for (const auto& [key, value] : top) {
-    toml::node* existing = base.get(key.str());
-    if (existing != nullptr && existing->is_table() && value.is_table()) {
-      mergeOver(*existing->as_table(), *value.as_table());
+    const auto existing = base.find(key);
+    if (existing != base.end() && existing->second.is<Table>() && value.is<Table>()) {
+      mergeOver(*existing->second.get<Table>(), *value.get<Table>());
     } else {
-      base.insert_or_assign(key.str(), value);
+      base.insert_or_assign(key, value);
     }
   }
 }
 
-// Lower-cases every key below `node`, also inside tables held by arrays. Keys that become equal
+// Lower-cases every key below `value`, also inside tables held by arrays. Keys that become equal
 // merge when both hold tables; otherwise the later one in byte order wins.
-void lowerKeys(toml::node& node) {
-  if (toml::array* array = node.as_array()) {
-    for (toml::node& element : *array) lowerKeys(element);
+void lowerKeys(Value& value) {
+  if (Array* array = value.get<Array>()) {
+    for (Value& element : *array) lowerKeys(element);
     return;
   }
-  toml::table* table = node.as_table();
+  Table* table = value.get<Table>();
   if (table == nullptr) return;
-  toml::table lowered;
-  for (auto&& [key, value] : *table) {
-    lowerKeys(value);
-    const std::string lowerKey = asciiLower(key.str());
-    toml::node* existing = lowered.get(lowerKey);
-    if (existing != nullptr && existing->is_table() && value.is_table()) {
-      mergeOver(*existing->as_table(), *value.as_table());
+  Table lowered;
+  for (auto& [key, element] : *table) {
+    lowerKeys(element);
+    std::string lowerKey = asciiLower(key);
+    const auto existing = lowered.find(lowerKey);
+    if (existing != lowered.end() && existing->second.is<Table>() && element.is<Table>()) {
+      mergeOver(*existing->second.get<Table>(), *element.get<Table>());
     } else {
-      lowered.insert_or_assign(lowerKey, std::move(value));
+      lowered.insert_or_assign(std::move(lowerKey), std::move(element));
     }
   }
   *table = std::move(lowered);
 }
 
-// The outcome of walking one layer: the node found, or none; `shadowed` says that a prefix of the
+// The outcome of walking one layer: the value found, or none; `shadowed` says that a prefix of the
 // key holds a value that is not a table, which hides the key in every lower layer too.
 struct Lookup {
-  const toml::node* node = nullptr;
+  const Value* value = nullptr;
   bool shadowed = false;
 };
 
-Lookup walk(const toml::table& root, const std::vector<std::string>& parts) {
-  const toml::table* table = &root;
+Lookup walk(const Table& root, const std::vector<std::string>& parts) {
+  const Table* table = &root;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const toml::node* node = table->get(parts[i]);
-    if (node == nullptr) return {};
-    if (i + 1 == parts.size()) return {node, false};
-    table = node->as_table();
+    const auto found = table->find(parts[i]);
+    if (found == table->end()) return {};
+    if (i + 1 == parts.size()) return {&found->second, false};
+    table = found->second.get<Table>();
     if (table == nullptr) return {nullptr, true};
   }
   return {};
 }
 
-void setIn(toml::table& root, std::string_view key, toml::node&& value) {
+void setIn(Table& root, std::string_view key, Value&& value) {
   const std::vector<std::string> parts = splitKey(key);
-  toml::table* table = &root;
+  Table* table = &root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    toml::node* node = table->get(parts[i]);
-    if (node == nullptr || !node->is_table()) {
-      table->insert_or_assign(parts[i], toml::table{});
-      node = table->get(parts[i]);
+    auto found = table->find(parts[i]);
+    if (found == table->end() || !found->second.is<Table>()) {
+      found = table->insert_or_assign(parts[i], Table{}).first;
     }
-    table = node->as_table();
+    table = found->second.get<Table>();
   }
   lowerKeys(value);
   table->insert_or_assign(parts.back(), std::move(value));
@@ -131,25 +132,48 @@ std::string doubleText(double value) {
   return std::string(buffer.data(), end);
 }
 
+std::string valueText(const Value& value) {
+  if (const auto* text = value.get<std::string>()) return *text;
+  if (const auto* number = value.get<std::int64_t>()) return std::to_string(*number);
+  if (const auto* number = value.get<double>()) return doubleText(*number);
+  if (const auto* flag = value.get<bool>()) return *flag ? "true" : "false";
+  if (const auto* when = value.get<DateTime>()) return when->text;
+  return {};
+}
+
 template <class T>
-std::string streamed(const T& value) {
+DateTime streamed(const T& value) {
   // toml++ writes dates and times in TOML's own form (1979-05-27T07:32:00Z).
   std::ostringstream out;
   out << value;
-  return out.str();
+  return DateTime{out.str()};
 }
 
-std::string nodeText(const toml::node& node) {
+// The parsed tree in the store's own values. The depth is bounded before parsing, and so is this
+// recursion.
+Value fromToml(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string: return node.as_string()->get();
-    case toml::node_type::integer: return std::to_string(node.as_integer()->get());
-    case toml::node_type::floating_point: return doubleText(node.as_floating_point()->get());
-    case toml::node_type::boolean: return node.as_boolean()->get() ? "true" : "false";
+    case toml::node_type::integer: return node.as_integer()->get();
+    case toml::node_type::floating_point: return node.as_floating_point()->get();
+    case toml::node_type::boolean: return node.as_boolean()->get();
     case toml::node_type::date: return streamed(node.as_date()->get());
     case toml::node_type::time: return streamed(node.as_time()->get());
     case toml::node_type::date_time: return streamed(node.as_date_time()->get());
-    default: return {};
+    case toml::node_type::array: {
+      Array array;
+      array.reserve(node.as_array()->size());
+      for (const toml::node& element : *node.as_array()) array.push_back(fromToml(element));
+      return array;
+    }
+    case toml::node_type::table: {
+      Table table;
+      for (const auto& [key, element] : *node.as_table()) table.emplace(key.str(), fromToml(element));
+      return table;
+    }
+    case toml::node_type::none: break;
   }
+  return Table{};  // the parser makes no value without a type
 }
 
 std::string envOrEmpty(const std::string& name) {
@@ -209,9 +233,9 @@ void Store::SetConfigFile(std::string path) { configFile_ = std::move(path); }
 
 void Store::AddConfigPath(std::string dir) { paths_.push_back(std::move(dir)); }
 
-void Store::SetDefault(std::string_view key, toml::node&& value) { setIn(defaults_, key, std::move(value)); }
+void Store::SetDefault(std::string_view key, Value value) { setIn(defaults_, key, std::move(value)); }
 
-void Store::Set(std::string_view key, toml::node&& value) { setIn(overrides_, key, std::move(value)); }
+void Store::Set(std::string_view key, Value value) { setIn(overrides_, key, std::move(value)); }
 
 Status Store::ReadInConfig() {
   if (!configFile_.empty()) return readFileIn(configFile_);
@@ -259,24 +283,24 @@ Status Store::readFileIn(const std::string& found) {
   if (TomlNestingDepth(text, kMaxTomlDepth) > kMaxTomlDepth) {
     return failf("{}: TOML nesting deeper than {} levels", found, kMaxTomlDepth);
   }
-  toml::table table;
+  Value parsed = Table{};
   try {
-    table = toml::parse(text, std::string_view(found));
+    parsed = fromToml(toml::parse(text, std::string_view(found)));
   } catch (const toml::parse_error& e) {
     return failf("While parsing config: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
                  e.description());
   }
-  lowerKeys(table);
-  file_ = std::move(table);
-  fileUsed_ = std::move(found);
+  lowerKeys(parsed);
+  file_ = std::move(*parsed.get<Table>());
+  fileUsed_ = found;
   return {};
 }
 
-const toml::node* Store::find(std::string_view key) const {
+const Value* Store::find(std::string_view key) const {
   const std::vector<std::string> parts = splitKey(key);
-  for (const toml::table* layer : {&overrides_, &file_, &defaults_}) {
+  for (const Table* layer : {&overrides_, &file_, &defaults_}) {
     const Lookup lookup = walk(*layer, parts);
-    if (lookup.node != nullptr) return lookup.node;
+    if (lookup.value != nullptr) return lookup.value;
     if (lookup.shadowed) return nullptr;
   }
   return nullptr;
@@ -285,48 +309,48 @@ const toml::node* Store::find(std::string_view key) const {
 bool Store::IsSet(std::string_view key) const { return find(key) != nullptr; }
 
 std::string Store::GetString(std::string_view key) const {
-  const toml::node* node = find(key);
-  return node != nullptr ? nodeText(*node) : std::string();
+  const Value* value = find(key);
+  return value != nullptr ? valueText(*value) : std::string();
 }
 
 std::vector<std::string> Store::GetStringSlice(std::string_view key) const {
-  const toml::node* node = find(key);
-  if (node == nullptr) return {};
-  if (const toml::array* array = node->as_array()) {
+  const Value* value = find(key);
+  if (value == nullptr) return {};
+  if (const Array* array = value->get<Array>()) {
     std::vector<std::string> out;
     out.reserve(array->size());
-    for (const toml::node& element : *array) out.push_back(nodeText(element));
+    for (const Value& element : *array) out.push_back(valueText(element));
     return out;
   }
-  if (const toml::value<std::string>* text = node->as_string()) {
+  if (const std::string* text = value->get<std::string>()) {
     std::vector<std::string> out;
-    for (const std::string_view word : utils::splitFields(text->get())) out.emplace_back(word);
+    for (const std::string_view word : utils::splitFields(*text)) out.emplace_back(word);
     return out;
   }
-  if (node->is_table()) return {};
-  return {nodeText(*node)};
+  if (value->is<Table>()) return {};
+  return {valueText(*value)};
 }
 
-toml::table Store::GetTable(std::string_view key) const {
+Table Store::GetTable(std::string_view key) const {
   const std::vector<std::string> parts = splitKey(key);
   // Collect the tables under the key from the top layer down, stopping at the first layer that
   // holds anything else there: a value that is not a table hides the tables beneath it.
-  std::vector<const toml::table*> tables;
-  for (const toml::table* layer : {&overrides_, &file_, &defaults_}) {
+  std::vector<const Table*> tables;
+  for (const Table* layer : {&overrides_, &file_, &defaults_}) {
     const Lookup lookup = walk(*layer, parts);
     if (lookup.shadowed) break;
-    if (lookup.node == nullptr) continue;
-    if (!lookup.node->is_table()) break;
-    tables.push_back(lookup.node->as_table());
+    if (lookup.value == nullptr) continue;
+    if (!lookup.value->is<Table>()) break;
+    tables.push_back(lookup.value->get<Table>());
   }
-  toml::table merged;
+  Table merged;
   for (auto it = tables.rbegin(); it != tables.rend(); ++it) mergeOver(merged, **it);
   return merged;
 }
 
-toml::table Store::AllSettings() const {
-  toml::table merged;
-  for (const toml::table* layer : {&defaults_, &file_, &overrides_}) mergeOver(merged, *layer);
+Table Store::AllSettings() const {
+  Table merged;
+  for (const Table* layer : {&defaults_, &file_, &overrides_}) mergeOver(merged, *layer);
   return merged;
 }
 
@@ -347,15 +371,15 @@ std::string ConfigDir() {
 }
 
 void addDefaults(Store& store) {
-  store.SetDefault("daemon.socket", toml::value<std::string>("/var/run/kolv.sock"));
-  store.SetDefault("daemon.pid", toml::value<std::string>("/var/run/kolv.pid"));
-  store.SetDefault("daemon.log", toml::value<std::string>("/var/log/kolv.log"));
-  store.SetDefault("daemon.skip-tls", toml::value<bool>(false));
-  store.SetDefault("daemon.socket-mode", toml::value<std::int64_t>(0660));
-  store.SetDefault("daemon.sysroot", toml::value<std::string>("/"));
-  store.SetDefault("daemon.installed-db", toml::value<std::string>("/var/lib/kolv/installed.db"));
-  store.SetDefault("daemon.cache-dir", toml::value<std::string>("/var/cache/kolv"));
-  store.SetDefault("cli.daemon-start", toml::value<bool>(false));
+  store.SetDefault("daemon.socket", "/var/run/kolv.sock");
+  store.SetDefault("daemon.pid", "/var/run/kolv.pid");
+  store.SetDefault("daemon.log", "/var/log/kolv.log");
+  store.SetDefault("daemon.skip-tls", false);
+  store.SetDefault("daemon.socket-mode", std::int64_t{0660});
+  store.SetDefault("daemon.sysroot", "/");
+  store.SetDefault("daemon.installed-db", "/var/lib/kolv/installed.db");
+  store.SetDefault("daemon.cache-dir", "/var/cache/kolv");
+  store.SetDefault("cli.daemon-start", false);
 }
 
 Result<std::shared_ptr<Store>> GetConfigManager() {

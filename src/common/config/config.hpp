@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
-
+#include "common/config/value.hpp"
 #include "common/global/error.hpp"
 
 namespace kolv::config {
@@ -33,9 +32,9 @@ class Store {
   void AddConfigPath(std::string dir);
 
   // Installs a default under a dotted key; values from the file take precedence.
-  void SetDefault(std::string_view key, toml::node&& value);
+  void SetDefault(std::string_view key, Value value);
   // Sets a value that takes precedence over file and defaults (used to build manifests).
-  void Set(std::string_view key, toml::node&& value);
+  void Set(std::string_view key, Value value);
 
   // Searches and reads the file. No candidate: an Error of kind NotFound reading
   // "Config File "<name>" Not Found in "[<dir>]"". Unreadable: the system's error. Not a regular file,
@@ -56,21 +55,21 @@ class Store {
   std::vector<std::string> GetStringSlice(std::string_view key) const;
   // The value as a table with lower-case keys: missing or not a table gives an empty table. Tables
   // of lower layers under the same key are merged beneath it, the higher layer winning per key.
-  toml::table GetTable(std::string_view key) const;
+  Table GetTable(std::string_view key) const;
   // Returns every layer merged into one tree, as GetTable does for a single key.
-  toml::table AllSettings() const;
+  Table AllSettings() const;
 
  private:
   Status readFileIn(const std::string& path);
-  const toml::node* find(std::string_view key) const;
+  const Value* find(std::string_view key) const;
 
   std::string name_;
   std::string configFile_;
   std::vector<std::string> paths_;
   std::string fileUsed_;
-  toml::table defaults_;
-  toml::table file_;
-  toml::table overrides_;
+  Table defaults_;
+  Table file_;
+  Table overrides_;
 };
 
 // Returns `dir` as the search uses it: a leading "$HOME" replaced by $HOME, then each $VAR and

@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <sstream>
-#include <vector>
+#include <cstdint>
 
 #include <fmt/core.h>
 
@@ -55,54 +54,52 @@ std::string floatText(double value) {
   return text;
 }
 
-std::string valueText(const toml::node& node);
+std::string valueText(const Value& value);
 
-std::string inlineTable(const toml::table& table) {
+std::string inlineTable(const Table& table) {
   std::string out = "{";
   bool first = true;
   for (const auto& [key, value] : table) {
     out += first ? "" : ", ";
     first = false;
-    out += tomlKey(key.str()) + " = " + valueText(value);
+    out += tomlKey(key) + " = " + valueText(value);
   }
   return out + "}";
 }
 
-std::string valueText(const toml::node& node) {
-  if (const auto* s = node.as_string()) return tomlString(s->get());
-  if (const auto* i = node.as_integer()) return std::to_string(i->get());
-  if (const auto* f = node.as_floating_point()) return floatText(f->get());
-  if (const auto* b = node.as_boolean()) return b->get() ? "true" : "false";
-  if (const auto* a = node.as_array()) {
+std::string valueText(const Value& value) {
+  if (const auto* s = value.get<std::string>()) return tomlString(*s);
+  if (const auto* i = value.get<std::int64_t>()) return std::to_string(*i);
+  if (const auto* f = value.get<double>()) return floatText(*f);
+  if (const auto* b = value.get<bool>()) return *b ? "true" : "false";
+  if (const auto* a = value.get<Array>()) {
     std::string out = "[";
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (i > 0) out += ", ";
-      out += valueText(*a->get(i));
+      out += valueText((*a)[i]);
     }
     return out + "]";
   }
-  if (const auto* t = node.as_table()) return inlineTable(*t);
-  // Dates and times: toml++ prints them in their TOML form.
-  std::ostringstream text;
-  node.visit([&text](const auto& v) { text << v; });
-  return text.str();
+  if (const auto* t = value.get<Table>()) return inlineTable(*t);
+  // Dates and times are kept in their TOML form.
+  return value.get<DateTime>()->text;
 }
 
-void writeTable(std::string& out, const toml::table& table, const std::string& path) {
+void writeTable(std::string& out, const Table& table, const std::string& path) {
   if (!path.empty()) out += "[" + path + "]\n";
   bool hasPlain = false;
   for (const auto& [key, value] : table) {
-    if (value.is_table()) continue;
-    out += tomlKey(key.str()) + " = " + valueText(value) + "\n";
+    if (value.is<Table>()) continue;
+    out += tomlKey(key) + " = " + valueText(value) + "\n";
     hasPlain = true;
   }
   bool firstSub = true;
   for (const auto& [key, value] : table) {
-    if (!value.is_table()) continue;
+    if (!value.is<Table>()) continue;
     if (hasPlain || !firstSub) out += "\n";
     firstSub = false;
-    const std::string name = path.empty() ? tomlKey(key.str()) : path + "." + tomlKey(key.str());
-    writeTable(out, *value.as_table(), name);
+    const std::string name = path.empty() ? tomlKey(key) : path + "." + tomlKey(key);
+    writeTable(out, *value.get<Table>(), name);
   }
 }
 
@@ -131,7 +128,7 @@ std::string tomlString(std::string_view value) {
   return literalString(value);
 }
 
-std::string tomlText(const toml::table& table) {
+std::string tomlText(const Table& table) {
   std::string out;
   writeTable(out, table, "");
   return out;

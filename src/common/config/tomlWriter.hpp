@@ -4,14 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include <toml++/toml.h>
+#include "common/config/value.hpp"
 
 namespace kolv::config {
 
 // Returns the TOML text of `table`. Top-level plain entries come first, then one "[name]" section
 // per sub-table, each preceded by an empty line unless it starts the file.
-std::string tomlText(const toml::table& table);
+std::string tomlText(const Table& table);
 
 // Returns a key as written: bare when it is made of ASCII letters, digits, "_" and "-", otherwise
 // quoted like a string.

@@ -12,6 +12,8 @@
 #include "common/cli/handler.hpp"
 #include "common/database/repo.hpp"
 #include "common/global/interrupt.hpp"
+#include "common/package/identity.hpp"
+#include "common/package/manifest.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -28,7 +30,7 @@ namespace {
 
 // Inserts the package row and its dependency rows, removes the stale signature and commits, all in
 // one transaction: on any failure the index is left as it was.
-Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, const utils::FileDigest& digest,
+Status indexPackage(database::Repo& index, const kolv::package::PackageIdentity& id, const utils::FileDigest& digest,
                     const config::Store& manifest, const std::string& repoPath, const logger::Logger& log) {
   ASSIGN_OR_RETURN(database::Transaction transaction, database::Transaction::Begin(index));
 
@@ -44,11 +46,13 @@ Status indexPackage(database::Repo& index, const utils::PackageIdentity& id, con
 
   log.Info("Adding package dependencies to repository");
   for (const auto& [name, constraint] : manifest.GetTable("dependencies")) {
-    if (name.str() == "build") continue;  // build-time dependencies are not the repository's business
+    // build-time dependencies are not the repository's business
+    if (name == kolv::package::kBuildDependencies) continue;
     database::RepoModelDependencies dependency;
     dependency.PkgId = package.ID;
-    dependency.Name = std::string(name.str());
-    dependency.VersionConstraint = constraint.value_or(std::string());
+    dependency.Name = name;
+    const std::string* text = constraint.get<std::string>();
+    dependency.VersionConstraint = text != nullptr ? *text : std::string();
     TRY(index.Create(dependency));
   }
 
@@ -69,9 +73,8 @@ int addToRepo(const cli::Invocation& invocation) {
   const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
   log.Info("Opening repository");
-  auto index = database::RepoOpenByPath(kolv::utils::joinPath({repoPath, utils::kIndexFile}));
-  TRY_OR_EXIT(log, index);
-  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(**index, repoPath));
+  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(utils::IndexPath(repoPath)));
+  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index, repoPath));
 
   log.Info("Opening package");
   auto package = utils::PkgOpen(packagePath);
@@ -79,8 +82,9 @@ int addToRepo(const cli::Invocation& invocation) {
   const config::Store& manifest = *package->manifest;
 
   log.Info("Checking if package is already in repository");
-  const utils::PackageIdentity id{manifest.GetString("package.name"), manifest.GetString("package.version"),
-                                  manifest.GetString("package.subversion"), manifest.GetString("package.arch")};
+  // Read once and used from here on. PkgCopy checks it, after this lookup as always: a package already
+  // in the repository is reported as such even when its manifest would now be refused.
+  const kolv::package::PackageIdentity id = kolv::package::ReadIdentity(manifest);
   database::RepoModelPkgs existing;
   if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
                                    {id.name, id.version, id.subversion, id.arch});
@@ -92,8 +96,7 @@ int addToRepo(const cli::Invocation& invocation) {
   }
 
   log.Info("Copying package to repository");
-  auto stored = utils::PkgCopy(package->dir.path(), manifest, repoPath, **index);
-  TRY_OR_EXIT(log, stored);
+  ASSIGN_OR_EXIT(log, const std::string stored, utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index));
 
   auto indexed = [&]() -> Status {
     ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(*stored));

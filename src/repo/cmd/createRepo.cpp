@@ -25,10 +25,10 @@ int createRepo(const cli::Invocation& invocation) {
   const std::string path = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   log.Info(fmt::format("Creating repository at {}", path));
 
-  TRY_OR_EXIT(log, kolv::utils::mkdirAll(kolv::utils::joinPath({path, utils::kPackagesDir}), 0755));
+  TRY_OR_EXIT(log, kolv::utils::mkdirAll(utils::PackagesPath(path), 0755));
 
   log.Info("Creating database");
-  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(kolv::utils::joinPath({path, utils::kIndexFile})));
+  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(utils::IndexPath(path)));
   // Creating or upgrading the tables changes the index, so it happens under the lock, and a
   // signature of the old index goes with it.
   ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index, path));

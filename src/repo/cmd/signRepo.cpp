@@ -10,6 +10,7 @@
 #include "common/utils/quote.hpp"
 #include "common/utils/validate.hpp"
 #include "repo/cmd/root.hpp"
+#include "repo/utils/layout.hpp"
 #include "repo/utils/sign.hpp"
 
 namespace kolv::repo::cmd {
@@ -36,7 +37,7 @@ int signRepo(const cli::Invocation& invocation) {
   ASSIGN_OR_EXIT(log, const signing::PrivateKey& key, utils::LoadSigningKey(keyPath));  // bound in place, not copied
   TRY_OR_EXIT(log, utils::SignRepo(repoPath, name, key, std::chrono::system_clock::now()));
 
-  const std::string indexPath = kolv::utils::joinPath({repoPath, "repo.db"});
+  const std::string indexPath = utils::IndexPath(repoPath);
   fmt::print("Signed {} as repository {} with key {}\n", indexPath, kolv::utils::quote(name), key.ID);
   return 0;
 }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/global/interrupt.hpp"
+#include "common/package/fileName.hpp"
 #include "common/utils/atomicFile.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
-#include "common/utils/pkg.hpp"
 #include "repo/utils/layout.hpp"
 
 namespace kolv::repo::utils {
@@ -53,7 +53,7 @@ Status removeTemporaries(int lockedFd, const char* dirName, const std::string& d
 }
 
 bool isSignature(std::string_view target) { return target == kSignatureFile; }
-bool isPackageFile(std::string_view target) { return target.ends_with(kolv::utils::kPkgFileSuffix); }
+bool isPackageFile(std::string_view target) { return target.ends_with(package::kPkgFileSuffix); }
 
 }  // namespace
 
@@ -66,10 +66,11 @@ Status WaitForLock(int fd, int operation, const std::string& path) {
 }
 
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
-  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(repoPath, O_RDONLY | O_DIRECTORY));
-  TRY(WaitForLock(dir.get(), LOCK_EX, repoPath));
+  const std::string lockPath = LockPath(repoPath);
+  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
+  TRY(WaitForLock(dir.get(), LOCK_EX, lockPath));
   TRY(removeTemporaries(dir.get(), ".", repoPath, isSignature));
-  TRY(removeTemporaries(dir.get(), kPackagesDir, kolv::utils::joinPath({repoPath, kPackagesDir}), isPackageFile));
+  TRY(removeTemporaries(dir.get(), kPackagesDir, PackagesPath(repoPath), isPackageFile));
   return dir;
 }
 

@@ -10,7 +10,6 @@
 #include "common/signing/keys.hpp"
 #include "common/signing/signature.hpp"
 #include "common/utils/atomicFile.hpp"
-#include "common/utils/path.hpp"
 #include "common/utils/reader.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"
@@ -18,7 +17,7 @@
 namespace kolv::repo::utils {
 
 Status InvalidateRepoSignature(const std::string& repoPath) {
-  const std::string path = kolv::utils::joinPath({repoPath, kSignatureFile});
+  const std::string path = SignaturePath(repoPath);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("remove", path, errno);
   return {};
 }
@@ -36,24 +35,24 @@ Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath) {
 
 Status SignRepo(const std::string& repoPath, const std::string& name, const signing::PrivateKey& key,
                 std::chrono::system_clock::time_point now) {
-  const std::string indexPath = kolv::utils::joinPath({repoPath, kIndexFile});
+  const std::string indexPath = IndexPath(repoPath);
   // Declared before the connection so that it closes after it: closing any descriptor of the file
   // drops the process's POSIX locks on it, SQLite's included.
-  auto index = kolv::utils::openFile(indexPath, O_RDONLY);
-  if (!index) return fail(std::move(index).error().wrap(fmt::format("opening {}", indexPath)));
+  ASSIGN_OR_RETURN_WRAP(const kolv::utils::Fd index, kolv::utils::openFile(indexPath, O_RDONLY),
+                        fmt::format("opening {}", indexPath));
 
   // Taken once the index is known to exist, so a missing index is reported as such.
   ASSIGN_OR_RETURN(const kolv::utils::Fd lock, LockRepository(repoPath));
-  auto connection = database::RepoOpenExisting(indexPath);
-  if (!connection) return fail(std::move(connection).error().wrap(fmt::format("opening {}", indexPath)));
+  ASSIGN_OR_RETURN_WRAP(const auto connection, database::RepoOpenExisting(indexPath),
+                        fmt::format("opening {}", indexPath));
   // The bytes signed are those of the committed index: the read transaction rolls back what a crashed
   // writer left half done, and keeps any writer from committing while the bytes are read.
-  auto snapshot = database::ReadTransaction::Begin(**connection);
-  if (!snapshot) return fail(std::move(snapshot).error().wrap(fmt::format("reading {}", indexPath)));
-  kolv::utils::FdReader reader(index->get(), indexPath);
+  ASSIGN_OR_RETURN_WRAP(const database::ReadTransaction snapshot, database::ReadTransaction::Begin(*connection),
+                        fmt::format("reading {}", indexPath));
+  kolv::utils::FdReader reader(index.get(), indexPath);
   ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(key, name, kIndexFile, reader, now));
   // Clients read the signature file at any time: they see the old one or the new one, never a mix.
-  return kolv::utils::writeFileAtomic(kolv::utils::joinPath({repoPath, kSignatureFile}), signature.Marshal(), 0644);
+  return kolv::utils::writeFileAtomic(SignaturePath(repoPath), signature.Marshal(), 0644);
 }
 
 }  // namespace kolv::repo::utils

@@ -24,9 +24,9 @@ using kolv::testing::TempDir;
 // A recipe named hello, version 1.5, with the given script keys.
 std::shared_ptr<config::Store> recipeWith(const std::map<std::string, std::string, std::less<>>& scripts) {
   auto recipe = std::make_shared<config::Store>();
-  recipe->Set("package.name", toml::value<std::string>("hello"));
-  recipe->Set("package.version", toml::value<double>(1.5));
-  for (const auto& [key, text] : scripts) recipe->Set(key, toml::value<std::string>(text));
+  recipe->Set("package.name", "hello");
+  recipe->Set("package.version", 1.5);
+  for (const auto& [key, text] : scripts) recipe->Set(key, text);
   return recipe;
 }
 

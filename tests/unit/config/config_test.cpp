@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "common/config/tomlWriter.hpp"
 #include "common/global/global.hpp"
 #include "support/tempdir.hpp"
 
@@ -82,13 +82,6 @@ Store storeFor(const std::string& dir, std::string name = "config") {
   store.SetConfigName(std::move(name));
   store.AddConfigPath(dir);
   return store;
-}
-
-// Renders a table as TOML text, so that failed comparisons show the content.
-std::string tomlText(const toml::table& table) {
-  std::ostringstream out;
-  out << table;
-  return out.str();
 }
 
 // A store loaded from `text`, written as config.toml in a fresh directory.
@@ -376,24 +369,24 @@ Deep = { KeY = 1 }
   EXPECT_EQ(store_.GetString("inline.deep.key"), "1");
   EXPECT_TRUE(store_.IsSet("Dependencies.ZLIB"));
 
-  const toml::table deps = store_.GetTable("DEPENDENCIES");
-  EXPECT_EQ(tomlText(deps), tomlText(toml::parse("zlib = '>=1.3'\n[build]\ngcc = '>=13'\n")));
+  const Table deps = store_.GetTable("DEPENDENCIES");
+  EXPECT_EQ(deps, (Table{{"zlib", ">=1.3"}, {"build", Table{{"gcc", ">=13"}}}})) << tomlText(deps);
 
-  const toml::table all = store_.AllSettings();
-  EXPECT_EQ(all["targets"][0]["arch"].value<std::string>(), "x86_64");
+  const Table all = store_.AllSettings();
+  EXPECT_EQ(all.at("targets"), (Array{Table{{"arch", "x86_64"}}})) << tomlText(all);
   EXPECT_FALSE(all.contains("Targets"));
 }
 
 TEST_F(LoadedStore, LayersOverridesOverFileOverDefaults) {
-  store_.SetDefault("a.x", toml::value<std::int64_t>(1));
-  store_.SetDefault("A.Y", toml::value<std::int64_t>(2));
-  store_.SetDefault("b.c", toml::value<std::int64_t>(3));
-  store_.SetDefault("only.default", toml::value<std::string>("d"));
+  store_.SetDefault("a.x", 1);
+  store_.SetDefault("A.Y", 2);
+  store_.SetDefault("b.c", 3);
+  store_.SetDefault("only.default", "d");
   load("[a]\ny = 20\nz = 30\n[b]\n\n[c]\nd = 'file'\n");
-  store_.Set("a.Z", toml::value<std::int64_t>(300));
-  toml::table fromCode{{"Name", "x"}, {"Nested", toml::table{{"Key", true}}}};
+  store_.Set("a.Z", 300);
+  Table fromCode{{"Name", "x"}, {"Nested", Table{{"Key", true}}}};
   store_.Set("Manifest", std::move(fromCode));
-  store_.Set("c", toml::value<std::string>("scalar"));
+  store_.Set("c", "scalar");
 
   struct Case {
     const char* key;
@@ -408,11 +401,21 @@ TEST_F(LoadedStore, LayersOverridesOverFileOverDefaults) {
     EXPECT_EQ(store_.GetString(c.key), c.want);
   }
   EXPECT_FALSE(store_.IsSet("c.d"));  // the scalar set in code hides the file's table
-  EXPECT_EQ(tomlText(store_.GetTable("a")), tomlText(toml::parse("x = 1\ny = 20\nz = 300\n")));
-  EXPECT_EQ(tomlText(store_.GetTable("manifest")), tomlText(toml::parse("name = 'x'\n[nested]\nkey = true\n")));
-  EXPECT_EQ(tomlText(store_.GetTable("c")), tomlText(toml::table{}));
-  EXPECT_EQ(tomlText(store_.GetTable("a.x")), tomlText(toml::table{}));
-  EXPECT_EQ(tomlText(store_.GetTable("missing")), tomlText(toml::table{}));
+  struct TableCase {
+    const char* key;
+    Table want;
+  } tables[] = {
+      {"a", Table{{"x", 1}, {"y", 20}, {"z", 300}}},
+      {"manifest", Table{{"name", "x"}, {"nested", Table{{"key", true}}}}},
+      {"c", Table{}},
+      {"a.x", Table{}},
+      {"missing", Table{}},
+  };
+  for (const auto& c : tables) {
+    SCOPED_TRACE(c.key);
+    const Table got = store_.GetTable(c.key);
+    EXPECT_EQ(got, c.want) << tomlText(got);
+  }
 }
 
 TEST_F(LoadedStore, ConvertsToText) {
@@ -527,7 +530,7 @@ TEST(ConfigManager, WithoutFileLogsAndKeepsDefaults) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ((*store)->GetString(c.key), c.want);
   }
-  EXPECT_TRUE((*store)->GetTable("daemon")["socket-mode"].is_integer());
+  EXPECT_EQ((*store)->GetTable("daemon").at("socket-mode"), Value(0660));
 }
 
 TEST(ConfigManager, FileValuesOverDefaults) {
@@ -541,10 +544,10 @@ TEST(ConfigManager, FileValuesOverDefaults) {
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ((*store)->ConfigFileUsed(), root / "etc/config.toml");
   EXPECT_EQ((*store)->GetString("daemon.socket"), "/tmp/kolv.sock");
-  const toml::table daemon = (*store)->GetTable("daemon");
-  EXPECT_EQ(daemon["socket"].value<std::string>(), "/tmp/kolv.sock");
-  EXPECT_EQ(daemon["pid"].value<std::string>(), "/var/run/kolv.pid");
-  EXPECT_EQ(daemon["extra"].value<std::int64_t>(), 1);
+  const Table daemon = (*store)->GetTable("daemon");
+  EXPECT_EQ(daemon.at("socket"), Value("/tmp/kolv.sock"));
+  EXPECT_EQ(daemon.at("pid"), Value("/var/run/kolv.pid"));
+  EXPECT_EQ(daemon.at("extra"), Value(1));
 }
 
 TEST(ConfigManager, BrokenFileFailsAndLogsOnlyWhenVerbose) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
@@ -88,15 +89,16 @@ TEST(TomlNestingDepth, StopsJustPastTheBound) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"dotted key", "a" + repeated(".a", kLevels - 1) + " = 1\n"},
-      {"dotted key without a value", "a" + repeated(".a", kLevels - 1)},
-      {"table header", "[a" + repeated(".a", kLevels - 1) + "]\n"},
-      {"array of tables", "[[a" + repeated(".a", kLevels - 2) + "]]\n"},
-      {"inline tables", "x = " + repeated("{a=", kLevels - 1) + "1" + repeated("}", kLevels - 1) + "\n"},
-      {"arrays", "x = " + repeated("[", kLevels - 1) + repeated("]", kLevels - 1) + "\n"},
-      {"arrays left open", "x = " + repeated("[", kLevels - 1)},
-      {"arrays of inline tables", "x = " + repeated("[{a=", kLevels / 2) + "1"},
-      {"dotted keys in inline tables", "x = " + repeated("{a.a.a.a=", kLevels / 4) + "1"},
+      // Built with fmt: g++ 12 at -O3 warns falsely on "literal" + std::string&&.
+      {"dotted key", fmt::format("a{} = 1\n", repeated(".a", kLevels - 1))},
+      {"dotted key without a value", fmt::format("a{}", repeated(".a", kLevels - 1))},
+      {"table header", fmt::format("[a{}]\n", repeated(".a", kLevels - 1))},
+      {"array of tables", fmt::format("[[a{}]]\n", repeated(".a", kLevels - 2))},
+      {"inline tables", fmt::format("x = {}1{}\n", repeated("{a=", kLevels - 1), repeated("}", kLevels - 1))},
+      {"arrays", fmt::format("x = {}{}\n", repeated("[", kLevels - 1), repeated("]", kLevels - 1))},
+      {"arrays left open", fmt::format("x = {}", repeated("[", kLevels - 1))},
+      {"arrays of inline tables", fmt::format("x = {}1", repeated("[{a=", kLevels / 2))},
+      {"dotted keys in inline tables", fmt::format("x = {}1", repeated("{a.a.a.a=", kLevels / 4))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "common/config/config.hpp"
+#include "support/tempdir.hpp"
+
 namespace kolv::config {
 namespace {
 
 TEST(TomlText, ManifestOfTheExampleRecipe) {
-  toml::table manifest{
-      {"package", toml::table{{"name", "hello"},
-                              {"description", "Prints a friendly greeting"},
-                              {"version", "2.12"},
-                              {"subversion", "1"},
-                              {"authors", toml::array{"First Author", "Second Author"}},
-                              {"packagers", toml::array{"First Packager"}},
-                              {"arch", "x86_64"}}},
-      {"dependencies", toml::table{{"zlib", ">=1.3"}, {"glibc", ">=2.35"}}},
+  const Table manifest{
+      {"package", Table{{"name", "hello"},
+                        {"description", "Prints a friendly greeting"},
+                        {"version", "2.12"},
+                        {"subversion", "1"},
+                        {"authors", Array{"First Author", "Second Author"}},
+                        {"packagers", Array{"First Packager"}},
+                        {"arch", "x86_64"}}},
+      {"dependencies", Table{{"zlib", ">=1.3"}, {"glibc", ">=2.35"}}},
   };
   EXPECT_EQ(tomlText(manifest),
             "[dependencies]\n"
@@ -32,9 +35,9 @@ TEST(TomlText, ManifestOfTheExampleRecipe) {
 }
 
 TEST(TomlText, SubTablesFollowPlainEntries) {
-  toml::table t{{"dependencies", toml::table{{"b", toml::table{{"x", "1"}}}, {"a", "2"}, {"c", toml::table{}}}},
-                {"empty", toml::table{}},
-                {"package", toml::table{{"authors", toml::array{}}}}};
+  const Table t{{"dependencies", Table{{"b", Table{{"x", "1"}}}, {"a", "2"}, {"c", Table{}}}},
+                {"empty", Table{}},
+                {"package", Table{{"authors", Array{}}}}};
   EXPECT_EQ(tomlText(t),
             "[dependencies]\n"
             "a = '2'\n"
@@ -86,11 +89,21 @@ TEST(TomlText, StringsAndKeys) {
 }
 
 TEST(TomlText, OtherValuesStayValidToml) {
-  toml::table t{{"n", 2}, {"f", 1.5}, {"g", 2.0}, {"b", true}, {"mixed", toml::array{1, "x", toml::array{false}}}};
+  const Table t{{"n", 2}, {"f", 1.5}, {"g", 2.0}, {"b", true}, {"mixed", Array{1, "x", Array{false}}}};
   const std::string text = tomlText(t);
   EXPECT_EQ(text, "b = true\nf = 1.5\ng = 2.0\nmixed = [1, 'x', [false]]\nn = 2\n");
-  // The text reads back as the same table.
-  EXPECT_EQ(toml::parse(text), t);
+  // The text reads back as the same table, also for dates and times, which are kept as text.
+  const Table dates{
+      {"d", DateTime{"1979-05-27"}}, {"odt", DateTime{"1979-05-27T00:32:00.5-07:00"}}, {"tm", DateTime{"07:32:00"}}};
+  for (const Table& table : {t, dates}) {
+    const testing::TempDir dir;
+    testing::writeFile(dir / "t.toml", tomlText(table));
+    Store store;
+    store.SetConfigFile(dir / "t.toml");
+    const Status read = store.ReadInConfig();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(store.AllSettings(), table) << tomlText(table);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The package file writer: the file name, where the file lands and with which mode, that a failed
-// build leaves no temporary file and no damaged package behind, and what it logs.
-#include "common/utils/pkg.hpp"
+// The package file writer: where the file lands and with which mode, that a failed build leaves no
+// temporary file and no damaged package behind, and what it logs.
+#include "common/package/buildTar.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
-namespace kolv::utils {
+namespace kolv::package {
 namespace {
 
 using testing::readFile;
@@ -65,11 +65,6 @@ class PkgBuildTarTest : public ::testing::Test {
   testing::ScopedEnv epoch{"SOURCE_DATE_EPOCH", "1700000000"};
   std::string src = tmp / "wrap";
 };
-
-TEST(PkgFormatName, JoinsTheFourTextsUnchanged) {
-  EXPECT_EQ(PkgFormatName("hello", "1.0", "1", "x86_64"), kName);
-  EXPECT_EQ(PkgFormatName("a-b", "2.0-rc.1", "", "any"), "a-b-2.0-rc.1-.any.kolv.tar.gz");
-}
 
 TEST_F(PkgBuildTarTest, CreatesMissingOutputDirectories) {
   const std::string out = tmp / "out/deeper/still";
@@ -172,4 +167,4 @@ TEST_F(PkgBuildTarTest, LogsFailuresOnlyInVerboseMode) {
 }
 
 }  // namespace
-}  // namespace kolv::utils
+}  // namespace kolv::package

@@ -1,5 +1,6 @@
-#include "builder/buildsteps/manifest.hpp"
+#include "common/package/manifest.hpp"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include "common/config/config.hpp"
 #include "support/tempdir.hpp"
 
-namespace kolv::builder::buildsteps {
+namespace kolv::package {
 namespace {
 
 using kolv::testing::TempDir;
@@ -63,5 +64,27 @@ TEST(ManifestText, RefusesWhatTheRepositoryWouldNotRead) {
   }
 }
 
+TEST(ReadManifest, ReadsTheFileAtTheTopAndRefusesOneFarTooLarge) {
+  TempDir dir;
+  const std::string path = dir / "KOLVPACKAGE.toml";
+  const Result<std::shared_ptr<config::Store>> missing = ReadManifest(dir.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "stat " + path + ": No such file or directory");
+
+  // Refused by its size alone: the store's own bound would name the file another way.
+  const std::string large = "[package]\nname = 'hello'\n" + std::string(1 << 20, '#');
+  kolv::testing::writeFile(path, large);
+  const Result<std::shared_ptr<config::Store>> refused = ReadManifest(dir.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "manifest " + path + " is " + std::to_string(large.size()) +
+                                           " bytes, more than the 1048576 a manifest may have");
+
+  kolv::testing::writeFile(path, "[Package]\nName = 'hello'\n");
+  const Result<std::shared_ptr<config::Store>> read = ReadManifest(dir.path());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ((*read)->GetString("package.name"), "hello");
+  EXPECT_EQ((*read)->ConfigFileUsed(), path);
+}
+
 }  // namespace
-}  // namespace kolv::builder::buildsteps
+}  // namespace kolv::package

@@ -1,20 +1,11 @@
-// Package files: the file name made from a package's identity, and the writer that packs a tree
-// into such a file.
+// Packing a tree into a package file.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/global/error.hpp"
 
-namespace kolv::utils {
-
-// How every package file name ends.
-inline constexpr std::string_view kPkgFileSuffix = ".kolv.tar.gz";
-
-// Returns "<name>-<version>-<subversion>.<arch>.kolv.tar.gz", the texts inserted unchanged.
-std::string PkgFormatName(std::string_view name, std::string_view version, std::string_view subversion,
-                          std::string_view arch);
+namespace kolv::package {
 
 // Packs `sourceDir` into the file `fileName` inside `outputDir`, creating the output directory (0777
 // before the umask) if needed. The archive is written to a temporary file beside the target and
@@ -23,4 +14,4 @@ std::string PkgFormatName(std::string_view name, std::string_view version, std::
 // mode and returned.
 Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir);
 
-}  // namespace kolv::utils
+}  // namespace kolv::package

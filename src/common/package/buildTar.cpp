@@ -1,6 +1,4 @@
-#include "common/utils/pkg.hpp"
-
-#include <fmt/core.h>
+#include "common/package/buildTar.hpp"
 
 #include "common/logger/logger.hpp"
 #include "common/tarUtils/sink.hpp"
@@ -9,22 +7,18 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
-namespace kolv::utils {
-
-std::string PkgFormatName(std::string_view name, std::string_view version, std::string_view subversion,
-                          std::string_view arch) {
-  return fmt::format("{}-{}-{}.{}{}", name, version, subversion, arch, kPkgFileSuffix);
-}
+namespace kolv::package {
 
 Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir) {
+  // The logger keeps the name its lines have always carried.
   const logger::Logger log = logger::NewLogger("common", "utils.PkgBuildTar");
-  const std::string target = joinPath({outputDir, fileName});
+  const std::string target = utils::joinPath({outputDir, fileName});
 
-  if (auto made = mkdirAll(outputDir.empty() ? "." : outputDir, 0777); !made) {
+  if (auto made = utils::mkdirAll(outputDir.empty() ? "." : outputDir, 0777); !made) {
     log.VerboseError(made.error().message());
     return made;
   }
-  auto file = AtomicFile::create(target, 0666);
+  auto file = utils::AtomicFile::create(target, 0666);
   if (!file) {
     log.VerboseError("Failed to create package file");
     log.VerboseError(file.error().message());
@@ -42,4 +36,4 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
   return {};
 }
 
-}  // namespace kolv::utils
+}  // namespace kolv::package

@@ -1,0 +1,27 @@
+// What names a package: the four identity values of its manifest, and the rules a repository holds a
+// manifest to before those values name a file and rows of its index.
+#pragma once
+
+#include <string>
+
+#include "common/config/config.hpp"
+#include "common/global/error.hpp"
+
+namespace kolv::package {
+
+struct PackageIdentity {
+  std::string name, version, subversion, arch;
+
+  // Returns the package file name the four values make.
+  std::string FileName() const;
+};
+
+// Returns the identity as `manifest` states it, unchecked: what a repository looks the package up by.
+PackageIdentity ReadIdentity(const config::Store& manifest);
+
+// Checks what a repository relies on in `manifest`, whose identity is `id`: no "/" or NUL in the
+// four identity values (they form a file name) and a text constraint for every dependency other
+// than the build-time table.
+Status CheckManifest(const PackageIdentity& id, const config::Store& manifest);
+
+}  // namespace kolv::package

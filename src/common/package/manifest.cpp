@@ -1,0 +1,72 @@
+#include "common/package/manifest.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "common/config/tomlDepth.hpp"
+#include "common/config/tomlWriter.hpp"
+#include "common/utils/path.hpp"
+
+namespace kolv::package {
+
+namespace {
+
+// A manifest is a few hundred bytes; anything far larger is hostile and is not read into memory.
+constexpr off_t kMaxManifestBytes = 1 << 20;
+
+config::Array textArray(const std::vector<std::string>& texts) { return config::Array(texts.begin(), texts.end()); }
+
+// The recipe's run-time dependencies: its dependencies table without the build-time entry. Names
+// with a dot are left out: in a dotted key the dot separates tables, so such a name could not be read
+// back as one dependency.
+config::Table runtimeDependencies(const config::Store& recipe) {
+  config::Table dependencies = recipe.GetTable("dependencies");
+  std::erase_if(dependencies, [](const auto& entry) {
+    return entry.first == kBuildDependencies || entry.first.find('.') != std::string::npos;
+  });
+  return dependencies;
+}
+
+}  // namespace
+
+Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch) {
+  config::Store manifest;
+  manifest.Set("package.name", recipe.GetString("package.name"));
+  manifest.Set("package.description", recipe.GetString("package.description"));
+  manifest.Set("package.version", recipe.GetString("package.version"));
+  manifest.Set("package.subversion", recipe.GetString("package.subversion"));
+  manifest.Set("package.authors", textArray(recipe.GetStringSlice("package.authors")));
+  manifest.Set("package.packagers", textArray(recipe.GetStringSlice("package.packagers")));
+  manifest.Set("package.arch", arch);
+  if (config::Table dependencies = runtimeDependencies(recipe); !dependencies.empty()) {
+    manifest.Set("dependencies", std::move(dependencies));
+  }
+  std::string text = config::tomlText(manifest.AllSettings());
+  // Both can happen with a recipe inside the bounds: the words of a text become quoted list items, and
+  // arrays of tables are written inline, as deep as the tree, which may be twice the recipe's count.
+  if (text.size() > config::kMaxTomlBytes) {
+    return failf("manifest larger than {} bytes, more than a repository reads", config::kMaxTomlBytes);
+  }
+  if (config::TomlNestingDepth(text, config::kMaxTomlDepth) > config::kMaxTomlDepth) {
+    return failf("manifest nested deeper than {} levels, more than a repository reads", config::kMaxTomlDepth);
+  }
+  return text;
+}
+
+Result<std::shared_ptr<config::Store>> ReadManifest(const std::string& dir) {
+  const std::string path = utils::joinPath({dir, kManifestFile});
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failSystem("stat", path, errno);
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxManifestBytes) {
+    return failf("manifest {} is {} bytes, more than the {} a manifest may have", path, st.st_size, kMaxManifestBytes);
+  }
+  auto manifest = std::make_shared<config::Store>();
+  manifest->SetConfigFile(path);
+  TRY(manifest->ReadInConfig());
+  return manifest;
+}
+
+}  // namespace kolv::package
