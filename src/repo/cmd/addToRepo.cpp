@@ -86,8 +86,8 @@ int addToRepo(const cli::Invocation& invocation) {
   // in the repository is reported as such even when its manifest would now be refused.
   const kolv::package::PackageIdentity id = kolv::package::ReadIdentity(manifest);
   database::RepoModelPkgs existing;
-  if (auto found = (*index)->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
-                                   {id.name, id.version, id.subversion, id.arch});
+  if (auto found = index->First(existing, "name = ? AND version = ? AND subversion = ? AND arch = ?",
+                                {id.name, id.version, id.subversion, id.arch});
       found) {
     log.Error("Package already in repository");
     return 0;  // adding what is already there changes nothing
@@ -99,11 +99,11 @@ int addToRepo(const cli::Invocation& invocation) {
   ASSIGN_OR_EXIT(log, const std::string stored, utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index));
 
   auto indexed = [&]() -> Status {
-    ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(*stored));
-    return indexPackage(**index, id, digest, manifest, repoPath, log);
+    ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(stored));
+    return indexPackage(*index, id, digest, manifest, repoPath, log);
   }();
   if (!indexed) {
-    std::ignore = ::unlink(stored->c_str());  // not indexed: the file must not linger in packages/
+    std::ignore = ::unlink(stored.c_str());  // not indexed: the file must not linger in packages/
     return cli::reportFailure(log, indexed.error());
   }
   log.Info("Successfully added package to repository");
