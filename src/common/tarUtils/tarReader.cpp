@@ -252,7 +252,7 @@ struct TarReader::Pending {
 Result<bool> TarReader::readBlock(char* block) {
   std::size_t got = 0;
   while (got < kTarBlockSize) {
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(block + got, kTarBlockSize - got));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read({block + got, kTarBlockSize - got}));
     if (n == 0) break;
     got += n;
   }
@@ -262,10 +262,10 @@ Result<bool> TarReader::readBlock(char* block) {
 }
 
 Status TarReader::skip(std::int64_t size, std::string_view entryName) {
-  std::array<char, 32 * 1024> buffer;
+  std::array<char, std::size_t{32} * 1024> buffer;
   while (size > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size, buffer.size()));
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer.data(), want));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read(std::span(buffer).first(want)));
     if (n == 0) return endInside(entryName);
     size -= static_cast<std::int64_t>(n);
   }
@@ -281,18 +281,18 @@ Result<std::string> TarReader::readExtension(std::int64_t size) {
   std::string data(static_cast<std::size_t>(blocks) * kTarBlockSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(data.data() + got, data.size() - got));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read(std::span(data).subspan(got)));
     if (n == 0) return failf("tar: unexpected end of archive");
     got += n;
   }
   return data;
 }
 
-Result<std::size_t> TarReader::read(char* buffer, std::size_t size) {
-  if (remaining_ == 0 || size == 0) return 0;
+Result<std::size_t> TarReader::read(std::span<char> buffer) {
+  if (remaining_ == 0 || buffer.empty()) return 0;
   const auto left = static_cast<std::uint64_t>(remaining_);
-  const std::size_t want = left < size ? static_cast<std::size_t>(left) : size;
-  ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer, want));
+  const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+  ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer.first(want)));
   if (n == 0) return endInside(currentName_);
   remaining_ -= static_cast<std::int64_t>(n);
   return n;

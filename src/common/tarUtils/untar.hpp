@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "common/global/error.hpp"
-#include "common/tarUtils/byteReader.hpp"
-#include "common/tarUtils/tarReader.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
 
@@ -33,7 +32,7 @@ inline constexpr UntarOptions DefaultUntarOptions{
 // the destination through the links as they ended up. No path below the destination may exceed
 // PATH_MAX. The first failure ends the extraction and whatever was created before it stays on disk,
 // with every directory made still open to its owner.
-Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options);
+Status UntarWithOptions(const std::string& destination, utils::Reader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.
 Status UntarFileWithOptions(const std::string& destination, const std::string& archivePath, UntarOptions options);

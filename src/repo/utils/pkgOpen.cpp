@@ -8,6 +8,7 @@
 #include "common/tarUtils/untar.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::repo::utils {
 
@@ -35,7 +36,7 @@ Result<OpenedPackage> openPackage(const std::string& packagePath) {
   options.AllowLinks = true;
   // A FIFO or a device given as the package would block the open or never end; only a regular file is read.
   ASSIGN_OR_RETURN(const kolv::utils::RegularFile package, kolv::utils::openRegularFile(packagePath));
-  tarutils::FdReader source(package.fd.get(), packagePath);
+  kolv::utils::FdReader source(package.fd.get(), packagePath);
   TRY(tarutils::UntarWithOptions(dir.path(), source, options));
   ASSIGN_OR_RETURN(auto manifest, readManifest(dir.path()));
   return OpenedPackage{std::move(dir), std::move(manifest)};
