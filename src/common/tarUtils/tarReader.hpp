@@ -17,7 +17,6 @@
 
 namespace kolv::tarutils {
 
-inline constexpr std::size_t kTarBlockSize = 512;
 // The most data a pax extended header or a long name may hold; larger ones are refused unread.
 inline constexpr std::int64_t kTarMaxExtensionSize = std::int64_t{1024} * 1024;
 
@@ -35,6 +34,8 @@ struct TarEntry {
   // The mode field as stored, permission and special bits included.
   std::int64_t mode = 0;
 };
+
+struct UstarHeader;
 
 class TarReader final : public utils::Reader {
  public:
@@ -58,7 +59,7 @@ class TarReader final : public utils::Reader {
   struct Pending;
 
   // Reads one block: true when whole, false at a clean end of the stream, an error when it breaks off.
-  Result<bool> readBlock(char* block);
+  Result<bool> readBlock(UstarHeader& block);
   // Reads `size` bytes and the padding after them up to the next block boundary, and returns both.
   Result<std::string> readExtension(std::int64_t size);
   // Reads and drops `size` bytes; a stream that ends first fails, naming `entryName` when not empty.
