@@ -24,6 +24,7 @@
 #include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/tarUtils/tarReader.hpp"
+#include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -41,6 +42,15 @@ constexpr std::size_t kShownNameBytes = 200;
 
 std::string quoteName(std::string_view name) {
   return name.size() <= kShownNameBytes ? quote(name) : quote(name.substr(0, kShownNameBytes)) + "...";
+}
+
+// Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
+// sticky bits of `mode` when `preserveSpecial` is set.
+mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
+  auto result = static_cast<mode_t>(mode & 0777);
+  if (result == 0) result = fallback;
+  if (preserveSpecial) result |= static_cast<mode_t>(mode & (S_ISUID | S_ISGID | S_ISVTX));
+  return result;
 }
 
 Result<std::string> realPath(const std::string& path) {
@@ -509,13 +519,6 @@ bool hasVolumePrefix(std::string_view name) {
   if (first.size() < 2 || first[1] != ':') return false;
   const char c = first[0];
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
-  auto result = static_cast<mode_t>(mode & 0777);
-  if (result == 0) result = fallback;
-  if (preserveSpecial) result |= static_cast<mode_t>(mode & (S_ISUID | S_ISGID | S_ISVTX));
-  return result;
 }
 
 }  // namespace kolv::tarutils

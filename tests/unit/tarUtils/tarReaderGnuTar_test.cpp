@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tarUtils/tarReader.hpp"
-#include "common/tarUtils/untar.hpp"
+#include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tarUtils/destinationTree.hpp"
+#include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
