@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/utils/reader.hpp"
@@ -171,9 +172,9 @@ TEST(ReadLinkAt, WholeTargetsByNameAndThroughTheLinksOwnDescriptor) {
        {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{4000}}) {
     SCOPED_TRACE(length);
     std::string target;
-    while (target.size() < length) target += "../d" + std::to_string(target.size()) + "/";
+    while (target.size() < length) target += fmt::format("../d{}/", target.size());
     target.resize(length);
-    const std::string name = "l" + std::to_string(length);
+    const std::string name = fmt::format("l{}", length);
     ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), name.c_str()), 0);
 
     const Result<std::string> byName = readLinkAt(dir.get(), name.c_str(), tmp / name);
@@ -192,8 +193,8 @@ TEST(ReadLinkAt, WholeTargetsByNameAndThroughTheLinksOwnDescriptor) {
     std::string want;
     int errnum;
   } failures[] = {
-      {"file", "readlink " + tmp / "file" + ": Invalid argument", EINVAL},
-      {"missing", "readlink " + tmp / "missing" + ": No such file or directory", ENOENT},
+      {"file", fmt::format("readlink {}/file: Invalid argument", tmp.path()), EINVAL},
+      {"missing", fmt::format("readlink {}/missing: No such file or directory", tmp.path()), ENOENT},
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);
