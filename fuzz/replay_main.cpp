@@ -7,19 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/utils/fd.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -29,7 +22,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   std::vector<std::string> names;
   {
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    const kolv::utils::DirPtr handle(::opendir(dir.c_str()));
     if (!handle) {
       std::perror(("open " + dir).c_str());
       return 1;

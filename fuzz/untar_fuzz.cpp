@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,15 +23,16 @@
 
 #include <zlib.h>
 
-#include "common/tarUtils/byteReader.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/tarUtils/tarReader.hpp"
 #include "common/tarUtils/untar.hpp"
+#include "common/utils/fd.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/reader.hpp"
 
 namespace {
 
-using kolv::tarutils::MemoryReader;
+using kolv::utils::MemoryReader;
 
 constexpr kolv::tarutils::UntarOptions kOptions{
     .MaxEntries = 64, .MaxBytes = 1 << 20, .AllowLinks = true, .PreserveSpecial = false};
@@ -40,13 +42,9 @@ constexpr kolv::tarutils::UntarOptions kOptions{
   std::abort();
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 std::vector<std::string> children(const std::string& dir) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  const kolv::utils::DirPtr handle(::opendir(dir.c_str()));
   if (!handle) return names;
   while (const dirent* entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
@@ -99,12 +97,12 @@ const std::string& fuzzRoot() {
 }
 
 // Hands out memory in pieces of 1 to 7 bytes, so that every short-read path of the tar reader runs.
-class TricklingReader final : public kolv::tarutils::ByteReader {
+class TricklingReader final : public kolv::utils::Reader {
  public:
   explicit TricklingReader(std::string_view data) : rest_(data) {}
-  kolv::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, rest_.size(), std::size_t{1} + (step_++ % 7)});
-    std::copy_n(rest_.data(), n, buffer);
+  kolv::Result<std::size_t> read(std::span<char> buffer) override {
+    const std::size_t n = std::min({buffer.size(), rest_.size(), std::size_t{1} + (step_++ % 7)});
+    std::copy_n(rest_.begin(), n, buffer.begin());
     rest_.remove_prefix(n);
     return n;
   }
@@ -115,7 +113,7 @@ class TricklingReader final : public kolv::tarutils::ByteReader {
 };
 
 // Every entry the reader delivers with its content, then its error if one ended the reading.
-std::string listTar(kolv::tarutils::ByteReader& source) {
+std::string listTar(kolv::utils::Reader& source) {
   kolv::tarutils::TarReader reader(source);
   std::string listing;
   for (;;) {
@@ -133,7 +131,7 @@ std::string listTar(kolv::tarutils::ByteReader& source) {
     std::int64_t got = 0;
     char buffer[1000];
     for (;;) {
-      auto n = reader.read(buffer, sizeof buffer);
+      auto n = reader.read(buffer);
       if (!n) return listing + "error: " + n.error().message();
       if (*n == 0) break;
       listing.append(buffer, *n);
@@ -152,7 +150,7 @@ void checkTarReader(std::string_view compressed) {
   std::string plain;
   char buffer[4096];
   while (plain.size() < (std::size_t{4} << 20)) {
-    auto n = (*gzip)->read(buffer, sizeof buffer);
+    auto n = (*gzip)->read(buffer);
     if (!n) return;
     if (*n == 0) break;
     plain.append(buffer, *n);
@@ -209,7 +207,7 @@ std::string inflatePrefix(std::string_view compressed, std::size_t limit) {
   if (!reader) return out;
   char buffer[4096];
   while (out.size() < limit) {
-    auto n = (*reader)->read(buffer, sizeof buffer);
+    auto n = (*reader)->read(buffer);
     if (!n || *n == 0) break;
     out.append(buffer, std::min(*n, limit - out.size()));
   }

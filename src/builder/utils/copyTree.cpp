@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -14,12 +13,12 @@
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::builder::utils {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 32 * 1024;
 constexpr mode_t kPermissionBits = 07777;  // rwx for all three classes plus setuid, setgid, sticky
 
 // The root must be there; an entry below it that is gone by the time it is copied was removed
@@ -64,7 +63,7 @@ Status copyDir(const std::string& src, const std::string& dst, mode_t mode, Leve
 
   TRY(makeDir(dst));
   for (const std::string& name : names) {
-    TRY(copyEntry(src + "/" + name, dst + "/" + name, Level::Below));
+    TRY(copyEntry(kolv::utils::childPath(src, name), kolv::utils::childPath(dst, name), Level::Below));
   }
   // Only now: a source directory without write permission would otherwise refuse its own contents.
   if (::chmod(dst.c_str(), mode & kPermissionBits) != 0) return failSystem("chmod", dst, errno);
@@ -84,12 +83,9 @@ Status copyFile(const std::string& src, const std::string& dst, mode_t mode, Lev
   if (!S_ISREG(st.st_mode)) return failSystem("open", dst, EEXIST);
 
   if (::fchmod(out.get(), mode & kPermissionBits) != 0) return failSystem("chmod", dst, errno);
-  std::array<char, kCopyBufferSize> buffer;
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, kolv::utils::readSome(in->get(), buffer.data(), buffer.size(), src));
-    if (n == 0) break;
-    TRY(kolv::utils::writeAll(out.get(), std::string_view(buffer.data(), n), dst));
-  }
+  kolv::utils::FdReader reader(in->get(), src);
+  TRY(kolv::utils::copyStream(reader,
+                              [&](std::string_view data) { return kolv::utils::writeAll(out.get(), data, dst); }));
   // Writing drops setuid and setgid for a process without the privilege to keep them: set again.
   if (::fchmod(out.get(), mode & kPermissionBits) != 0) return failSystem("chmod", dst, errno);
   if (out.close() != 0) return failSystem("close", dst, errno);
@@ -97,19 +93,12 @@ Status copyFile(const std::string& src, const std::string& dst, mode_t mode, Lev
 }
 
 Status copySymlink(const std::string& src, const std::string& dst, Level level) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
-    if (n < 0) {
-      if (vanished(errno, level)) return {};
-      return failSystem("readlink", src, errno);
-    }
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    target.resize(target.size() * 2);  // possibly cut short: read again with more room
+  Result<std::string> read = kolv::utils::readLinkAt(AT_FDCWD, src.c_str(), src);
+  if (!read) {
+    if (vanished(read.error().errnum(), level)) return {};
+    return fail(std::move(read).error());
   }
+  const std::string& target = *read;
   if (::symlink(target.c_str(), dst.c_str()) != 0) return fail(Error::system("symlink " + target, dst, errno));
   return {};
 }

@@ -9,14 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
 
 namespace kolv::tarutils {
 
@@ -45,15 +44,6 @@ Result<struct stat> statOf(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failSystem("stat", path, errno);
   return st;
-}
-
-// The text of the link open as `fd` (O_PATH | O_NOFOLLOW).
-Result<std::string> readLinkOf(int fd, const std::string& path) {
-  std::array<char, PATH_MAX> buffer;
-  const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
-  if (n < 0) return failSystem("readlink", path, errno);
-  if (static_cast<std::size_t>(n) == buffer.size()) return failSystem("readlink", path, ENAMETOOLONG);
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 // Puts the "/"-separated parts of `text` in front of `parts`, in their order.
@@ -112,10 +102,7 @@ Result<DestinationTree> DestinationTree::Open(const std::string& base) {
 
 std::string DestinationTree::pathOf(std::span<const std::string> parts) const {
   std::string path = path_;
-  for (const std::string& part : parts) {
-    if (!path.ends_with('/')) path += '/';
-    path += part;
-  }
+  for (const std::string& part : parts) utils::appendChild(path, part);
   return path;
 }
 
@@ -137,10 +124,7 @@ Result<Dir> DestinationTree::resolve(std::span<const std::string> parts) {
 
 Result<Dir> DestinationTree::resolveByKernel(std::span<const std::string> parts) {
   std::string relative;
-  for (const std::string& part : parts) {
-    if (!relative.empty()) relative += '/';
-    relative += part;
-  }
+  for (const std::string& part : parts) utils::appendChild(relative, part);
   const int fd = openBeneath(base_.get(), relative.c_str(), O_PATH | O_DIRECTORY);
   if (fd < 0) return failSystem("open", pathOf(parts), errno);
   utils::Fd owned(fd);
@@ -182,7 +166,7 @@ Result<Dir> DestinationTree::resolveByWalk(std::span<const std::string> parts) {
     ASSIGN_OR_RETURN(const struct stat st, statOf(next.get(), pathOf(parts)));
     if (S_ISLNK(st.st_mode)) {
       if (++hops > kMaxLinkHops) return failed(ELOOP);
-      ASSIGN_OR_RETURN(const std::string text, readLinkOf(next.get(), pathOf(parts)));
+      ASSIGN_OR_RETURN(const std::string text, utils::readLinkAt(next.get(), "", pathOf(parts)));
       if (text.empty()) return failed(ENOENT);
       if (text.starts_with('/')) return failed(EXDEV);
       pushFrontParts(todo, text);
@@ -280,7 +264,7 @@ Result<bool> DestinationTree::leadsInside(int dirFd, std::size_t depth, std::str
     ASSIGN_OR_RETURN(const struct stat st, statOf(next.get(), what));
     if (S_ISLNK(st.st_mode)) {
       if (++hops > kMaxLinkHops) return failSystem("resolve", what, ELOOP);
-      ASSIGN_OR_RETURN(const std::string text, readLinkOf(next.get(), what));
+      ASSIGN_OR_RETURN(const std::string text, utils::readLinkAt(next.get(), "", what));
       if (text.starts_with('/')) return false;
       pushFrontParts(todo, text);
       continue;

@@ -36,12 +36,12 @@ std::unexpected<Error> truncated() { return failf("gzip: unexpected end of strea
 
 static_assert(kGzipInputBufferSize <= UINT_MAX, "zlib counts input in unsigned int");
 
-GzipReader::GzipReader(Key, ByteReader& source)
+GzipReader::GzipReader(Key, utils::Reader& source)
     : source_(source), inflater_(std::make_unique<Inflater>()), input_(kGzipInputBufferSize) {}
 
 GzipReader::~GzipReader() = default;
 
-Result<std::unique_ptr<GzipReader>> GzipReader::Open(ByteReader& source) {
+Result<std::unique_ptr<GzipReader>> GzipReader::Open(utils::Reader& source) {
   auto reader = std::make_unique<GzipReader>(Key{}, source);
   z_stream& zs = reader->inflater_->zs;
   zs.next_in = reader->input_.data();
@@ -61,7 +61,7 @@ Status GzipReader::fill(std::size_t want) {
   zs.next_in = input_.data();
   while (zs.avail_in < want) {
     char* end = reinterpret_cast<char*>(input_.data()) + zs.avail_in;
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(end, input_.size() - zs.avail_in));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read({end, input_.size() - zs.avail_in}));
     if (n == 0) {
       sourceEnded_ = true;
       break;
@@ -104,11 +104,11 @@ Status GzipReader::startMember(bool first) {
   return {};
 }
 
-Result<std::size_t> GzipReader::read(char* buffer, std::size_t size) {
+Result<std::size_t> GzipReader::read(std::span<char> buffer) {
   z_stream& zs = inflater_->zs;
-  if (size == 0) return 0;
+  if (buffer.empty()) return 0;
   // zlib counts output in unsigned int; a larger request is simply served in part.
-  const auto want = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+  const auto want = static_cast<uInt>(std::min<std::size_t>(buffer.size(), UINT_MAX));
   for (;;) {
     switch (state_) {
       case State::Ended: return 0;
@@ -143,7 +143,7 @@ Result<std::size_t> GzipReader::read(char* buffer, std::size_t size) {
 
       case State::Member: {
         if (zs.avail_in == 0) TRY(fill(1));
-        zs.next_out = reinterpret_cast<unsigned char*>(buffer);
+        zs.next_out = reinterpret_cast<unsigned char*>(buffer.data());
         zs.avail_out = want;
         const int rc = ::inflate(&zs, Z_NO_FLUSH);
         const std::size_t produced = want - zs.avail_out;

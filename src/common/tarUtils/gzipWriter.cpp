@@ -1,10 +1,28 @@
 #include "common/tarUtils/gzipWriter.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
 namespace kolv::tarutils {
+
+struct GzipWriter::Deflater {
+  z_stream stream{};
+  // zlib keeps a pointer to this until the header is written by the first deflate call.
+  gz_header header{};
+  bool live = false;
+  std::array<unsigned char, std::size_t{64} * 1024> out{};
+
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (live) ::deflateEnd(&stream);
+  }
+};
 
 namespace {
 
@@ -22,32 +40,33 @@ std::string zlibMessage(const z_stream& stream, int code) {
 
 Result<std::unique_ptr<GzipWriter>> GzipWriter::open(std::vector<Sink*> sinks) {
   auto writer = std::make_unique<GzipWriter>(Key(), std::move(sinks));
-  z_stream& zs = writer->stream_;
+  Deflater& deflater = *writer->deflater_;
+  z_stream& zs = deflater.stream;
   const int rc = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) return failf("gzip: start compressor: {}", zlibMessage(zs, rc));
-  writer->initialised_ = true;
-  writer->header_.os = kOsUnknown;
-  if (const int hrc = deflateSetHeader(&zs, &writer->header_); hrc != Z_OK) {
+  deflater.live = true;
+  deflater.header.os = kOsUnknown;
+  if (const int hrc = deflateSetHeader(&zs, &deflater.header); hrc != Z_OK) {
     return failf("gzip: set header: {}", zlibMessage(zs, hrc));
   }
   return writer;
 }
 
-GzipWriter::GzipWriter(Key, std::vector<Sink*> sinks) : sinks_(std::move(sinks)) {}
+GzipWriter::GzipWriter(Key, std::vector<Sink*> sinks)
+    : deflater_(std::make_unique<Deflater>()), sinks_(std::move(sinks)) {}
 
-GzipWriter::~GzipWriter() {
-  if (initialised_) deflateEnd(&stream_);
-}
+GzipWriter::~GzipWriter() = default;
 
 Status GzipWriter::write(std::string_view data) {
   if (error_) return fail(*error_);
   if (finished_) return failf("gzip: write after finish");
+  z_stream& zs = deflater_->stream;
   while (!data.empty()) {
     const std::size_t n = std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max());
     // zlib only reads through next_in; the cast drops the const its older API lacks.
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(n);
-    TRY(deflateAndEmit(Z_NO_FLUSH));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    TRY(deflateAndEmit(false));
     data.remove_prefix(n);
   }
   return {};
@@ -56,28 +75,30 @@ Status GzipWriter::write(std::string_view data) {
 Status GzipWriter::finish() {
   if (error_) return fail(*error_);
   if (finished_) return {};
-  stream_.next_in = nullptr;
-  stream_.avail_in = 0;
-  TRY(deflateAndEmit(Z_FINISH));
+  deflater_->stream.next_in = nullptr;
+  deflater_->stream.avail_in = 0;
+  TRY(deflateAndEmit(true));
   finished_ = true;
   return {};
 }
 
-// Runs deflate until it has taken all input (Z_NO_FLUSH) or ended the member (Z_FINISH), handing
-// each filled output buffer to the sinks.
-Status GzipWriter::deflateAndEmit(int flush) {
+// Runs deflate until it has taken all input or, when `finishing`, ended the member, handing each
+// filled output buffer to the sinks.
+Status GzipWriter::deflateAndEmit(bool finishing) {
+  z_stream& zs = deflater_->stream;
+  auto& out = deflater_->out;
   for (;;) {
-    stream_.next_out = out_.data();
-    stream_.avail_out = static_cast<uInt>(out_.size());
-    const int rc = deflate(&stream_, flush);
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, finishing ? Z_FINISH : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      return stop(Error(fmt::format("gzip: compress: {}", zlibMessage(stream_, rc))));
+      return stop(Error(fmt::format("gzip: compress: {}", zlibMessage(zs, rc))));
     }
-    const std::size_t produced = out_.size() - stream_.avail_out;
+    const std::size_t produced = out.size() - zs.avail_out;
     if (produced > 0) {
-      TRY(emit(std::string_view(reinterpret_cast<const char*>(out_.data()), produced)));
+      TRY(emit(std::string_view(reinterpret_cast<const char*>(out.data()), produced)));
     }
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) return {};
+    if (finishing ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) return {};
   }
 }
 

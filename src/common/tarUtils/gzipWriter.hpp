@@ -2,9 +2,6 @@
 // time, operating system "unknown") so that equal input gives equal bytes on every machine.
 #pragma once
 
-#include <zlib.h>
-
-#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,7 +12,8 @@
 
 namespace kolv::tarutils {
 
-// Owns one deflate stream; the destructor releases it, finish() writes the end of the member.
+// Owns one deflate stream (behind a private implementation, so that zlib stays out of this header);
+// the destructor releases it, finish() writes the end of the member.
 // Each compressed chunk goes to every sink in the order given; the first failing sink stops the
 // writer, and every later call returns that same error.
 class GzipWriter final : public Sink {
@@ -38,18 +36,17 @@ class GzipWriter final : public Sink {
   Status finish();
 
  private:
-  Status deflateAndEmit(int flush);
+  // The z_stream with what zlib points into, at a fixed address as zlib requires.
+  struct Deflater;
+
+  Status deflateAndEmit(bool finishing);
   Status emit(std::string_view chunk);
   Status stop(Error error);
 
-  z_stream stream_{};
-  // zlib keeps a pointer to this until the header is written by the first deflate call.
-  gz_header header_{};
-  bool initialised_ = false;
+  std::unique_ptr<Deflater> deflater_;
   bool finished_ = false;
   std::optional<Error> error_;
   std::vector<Sink*> sinks_;
-  std::array<unsigned char, 64 * 1024> out_{};
 };
 
 }  // namespace kolv::tarutils

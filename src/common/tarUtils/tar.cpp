@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -20,21 +19,12 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/reader.hpp"
 #include "common/utils/text.hpp"
 
 namespace kolv::tarutils {
 
 namespace {
-
-// The copy buffer: one file's content passes through it in pieces of this size.
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
-
-std::string childPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
 
 // Appends the entries of directory `dir` to `paths` and marks which of them are directories. The
 // root may be reached through a link (the caller checked that it leads to a directory); any other
@@ -43,9 +33,8 @@ std::string childPath(std::string_view dir, std::string_view name) {
 Status listDirectory(const std::string& dir, bool isRoot, std::vector<std::string>& paths, std::vector<bool>& isDir) {
   const int flags = O_RDONLY | O_DIRECTORY | (isRoot ? 0 : O_NOFOLLOW);
   ASSIGN_OR_RETURN(utils::Fd fd, utils::openFile(dir, flags));
-  utils::DirPtr handle(::fdopendir(fd.get()));
-  if (!handle) return failSystem("open", dir, errno);
-  fd.release();  // the DIR owns it now
+  const int dirFd = fd.get();  // stays open with the stream
+  ASSIGN_OR_RETURN(const utils::DirPtr handle, utils::openDirStream(std::move(fd), dir));
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
@@ -55,13 +44,11 @@ Status listDirectory(const std::string& dir, bool isRoot, std::vector<std::strin
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = childPath(dir, name);
+    std::string path = utils::childPath(dir, name);
     bool directory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return failSystem("lstat", path, errno);
-      }
+      if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failSystem("lstat", path, errno);
       directory = S_ISDIR(st.st_mode);
     }
     paths.push_back(std::move(path));
@@ -85,20 +72,6 @@ Result<std::string> relativePath(const std::string& root, const std::string& pat
   return target.substr(prefix.size());
 }
 
-Result<std::string> readLinkTarget(const std::string& path, std::size_t sizeHint) {
-  std::string target(std::max<std::size_t>(sizeHint, 64) + 1, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return failSystem("readlink", path, errno);
-    // A result that fills the buffer may have been cut: grow and read again.
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
 // Maps a file type to its entry type. Fifos and devices are known here and refused by the caller;
 // sockets and anything else cannot be described at all.
 Result<EntryType> entryTypeOf(mode_t mode, std::string_view name) {
@@ -116,15 +89,10 @@ Result<EntryType> entryTypeOf(mode_t mode, std::string_view name) {
 
 Status copyContent(TarWriter& writer, const std::string& path, const std::string& name, std::int64_t size) {
   ASSIGN_OR_RETURN(utils::Fd fd, utils::openFile(path, O_RDONLY | O_NOFOLLOW));
-  std::array<char, kCopyBufferSize> buffer;
-  std::int64_t copied = 0;
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, utils::readSome(fd.get(), buffer.data(), buffer.size(), path));
-    if (n == 0) break;
-    // A file that grew is refused by the writer as soon as the surplus arrives.
-    TRY(writer.write(std::string_view(buffer.data(), n)));
-    copied += static_cast<std::int64_t>(n);
-  }
+  utils::FdReader in(fd.get(), path);
+  // A file that grew is refused by the writer as soon as the surplus arrives.
+  ASSIGN_OR_RETURN(const std::int64_t copied,
+                   utils::copyStream(in, [&](std::string_view data) { return writer.write(data); }));
   if (fd.close() != 0) return failSystem("close", path, errno);
   if (copied < size) return failf("{} changed size while being archived", name);
   return {};
@@ -183,7 +151,7 @@ Status writeTarEntry(TarWriter& writer, const std::string& root, const std::stri
 
   TarHeader header;
   if (S_ISLNK(st.st_mode)) {
-    ASSIGN_OR_RETURN(header.linkName, readLinkTarget(path, static_cast<std::size_t>(st.st_size)));
+    ASSIGN_OR_RETURN(header.linkName, utils::readLinkAt(AT_FDCWD, path.c_str(), path));
   }
   ASSIGN_OR_RETURN(header.type, entryTypeOf(st.st_mode, name));
   header.mode = st.st_mode & 07777;

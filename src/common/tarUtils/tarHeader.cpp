@@ -1,8 +1,8 @@
 #include "common/tarUtils/tarHeader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,62 +16,55 @@ namespace kolv::tarutils {
 
 namespace {
 
-constexpr std::size_t kNameSize = ustar::kName.length;
-constexpr std::size_t kPrefixSize = ustar::kPrefix.length;
+constexpr std::size_t kNameSize = sizeof(UstarHeader::name);
+constexpr std::size_t kPrefixSize = sizeof(UstarHeader::prefix);
 constexpr std::int64_t kOctal11Limit = std::int64_t{1} << 33;  // 8^11: what 11 octal digits hold
 
-using ustar::kChecksum, ustar::kDevMajor, ustar::kDevMinor, ustar::kGid, ustar::kLinkName, ustar::kMagic, ustar::kMode,
-    ustar::kMtime, ustar::kName, ustar::kPrefix, ustar::kSize, ustar::kType, ustar::kUid, ustar::kVersion;
+// Copies `text` into the field; a shorter text is followed by NULs (the header starts zeroed).
+template <std::size_t N>
+void putText(char (&field)[N], std::string_view text) {
+  assert(text.size() <= N);
+  std::copy(text.begin(), text.end(), field);
+}
 
-class Block {
- public:
-  // Copies `text` into the field; a shorter text is followed by NULs (the block starts zeroed).
-  void putText(HeaderField f, std::string_view text) {
-    assert(text.size() <= f.length);
-    std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(f.offset));
+// Copies as much of `text` as fits. A cut text whose field would end in "/" gets a NUL after its
+// last other character, so that no reader takes a file with a long name for a directory.
+template <std::size_t N>
+void putCutText(char (&field)[N], std::string_view text) {
+  putText(field, text.substr(0, N));
+  if (text.size() > N && text[N - 1] == '/') {
+    std::string_view kept = text.substr(0, N - 1);
+    while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);
+    field[kept.size()] = '\0';
   }
+}
 
-  // Copies as much of `text` as fits. A cut text whose field would end in "/" gets a NUL after its
-  // last other character, so that no reader takes a file with a long name for a directory.
-  void putCutText(HeaderField f, std::string_view text) {
-    putText(f, text.substr(0, f.length));
-    if (text.size() > f.length && text[f.length - 1] == '/') {
-      std::string_view kept = text.substr(0, f.length - 1);
-      while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);
-      bytes_[f.offset + kept.size()] = '\0';
-    }
-  }
+// Writes `value` as N-1 octal digits with leading zeros and a NUL; a value that does not fit is
+// written as zeros (a pax record then holds it).
+template <std::size_t N>
+void putOctal(char (&field)[N], std::int64_t value) {
+  constexpr std::size_t digits = N - 1;
+  const bool fits = value >= 0 && (digits >= 21 || value < (std::int64_t{1} << (3 * digits)));
+  putText(field, fmt::format("{:0{}o}", fits ? value : 0, digits));
+}
 
-  // Writes `value` as length-1 octal digits with leading zeros and a NUL; a value that does not
-  // fit is written as zeros (a pax record then holds it).
-  void putOctal(HeaderField f, std::int64_t value) {
-    const std::size_t digits = f.length - 1;
-    const bool fits = value >= 0 && (digits >= 21 || value < (std::int64_t{1} << (3 * digits)));
-    putText(f, fmt::format("{:0{}o}", fits ? value : 0, digits));
-  }
+// Sets the magic and version of a POSIX ustar header.
+void putUstarMagic(UstarHeader& h) {
+  putText(h.magic, kUstarMagic);
+  putText(h.version, "00");
+}
 
-  void putType(char type) { bytes_[kType.offset] = type; }
-
-  // Sets the magic and version of a POSIX ustar block.
-  void putUstarMagic() {
-    putText(kMagic, std::string_view("ustar\0", 6));
-    putText(kVersion, "00");
-  }
-
-  // Fills in the checksum: the byte sum with the checksum field counted as spaces.
-  std::string finish() {
-    std::fill_n(bytes_.begin() + kChecksum.offset, kChecksum.length, ' ');
-    unsigned sum = 0;
-    for (const char c : bytes_) sum += static_cast<unsigned char>(c);
-    putText(kChecksum, fmt::format("{:06o}", sum));
-    bytes_[kChecksum.offset + 6] = '\0';
-    bytes_[kChecksum.offset + 7] = ' ';
-    return std::string(bytes_.data(), bytes_.size());
-  }
-
- private:
-  std::array<char, kBlockSize> bytes_{};
-};
+// Fills in the checksum (the byte sum with the checksum field counted as spaces) and returns the block.
+std::string finish(UstarHeader& h) {
+  std::fill(std::begin(h.checksum), std::end(h.checksum), ' ');
+  const std::string_view bytes(reinterpret_cast<const char*>(&h), sizeof h);
+  unsigned sum = 0;
+  for (const char c : bytes) sum += static_cast<unsigned char>(c);
+  putText(h.checksum, fmt::format("{:06o}", sum));
+  h.checksum[6] = '\0';
+  h.checksum[7] = ' ';
+  return std::string(bytes);
+}
 
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -133,16 +126,16 @@ std::string paxHeaderName(std::string_view name) {
   return out;
 }
 
-void putFixedFields(Block& block, const TarHeader& header) {
-  block.putOctal(kMode, header.mode);
-  block.putOctal(kUid, 0);
-  block.putOctal(kGid, 0);
-  block.putOctal(kSize, header.size);
-  block.putOctal(kMtime, header.mtime);
-  block.putType(static_cast<char>(header.type));
-  block.putUstarMagic();
-  block.putOctal(kDevMajor, 0);
-  block.putOctal(kDevMinor, 0);
+void putFixedFields(UstarHeader& h, const TarHeader& header) {
+  putOctal(h.mode, header.mode);
+  putOctal(h.uid, 0);
+  putOctal(h.gid, 0);
+  putOctal(h.size, header.size);
+  putOctal(h.mtime, header.mtime);
+  h.typeflag = static_cast<char>(header.type);
+  putUstarMagic(h);
+  putOctal(h.devmajor, 0);
+  putOctal(h.devminor, 0);
 }
 
 }  // namespace
@@ -155,17 +148,17 @@ std::string encodeHeader(const TarHeader& header) {
   const bool sizeFits = header.size < kOctal11Limit;
   const bool mtimeFits = header.mtime >= 0 && header.mtime < kOctal11Limit;
 
-  Block entry;
+  UstarHeader entry{};
   putFixedFields(entry, header);
   if ((nameFits || split) && linkFits && sizeFits && mtimeFits) {
     if (split) {
-      entry.putText(kPrefix, split->prefix);
-      entry.putText(kName, split->suffix);
+      putText(entry.prefix, split->prefix);
+      putText(entry.name, split->suffix);
     } else {
-      entry.putText(kName, header.name);
+      putText(entry.name, header.name);
     }
-    entry.putText(kLinkName, header.linkName);
-    return entry.finish();
+    putText(entry.linkname, header.linkName);
+    return finish(entry);
   }
 
   // The pax header holds every value that does not fit its plain field. Once it is there the name
@@ -179,23 +172,23 @@ std::string encodeHeader(const TarHeader& header) {
   std::string data;
   for (const auto& [key, value] : records) data += paxRecord(key, value);
 
-  Block pax;
-  pax.putText(kName, paxHeaderName(header.name));
-  pax.putOctal(kMode, 0);
-  pax.putOctal(kUid, 0);
-  pax.putOctal(kGid, 0);
-  pax.putOctal(kSize, static_cast<std::int64_t>(data.size()));
-  pax.putOctal(kMtime, 0);
-  pax.putType('x');
-  pax.putUstarMagic();
+  UstarHeader pax{};
+  putText(pax.name, paxHeaderName(header.name));
+  putOctal(pax.mode, 0);
+  putOctal(pax.uid, 0);
+  putOctal(pax.gid, 0);
+  putOctal(pax.size, static_cast<std::int64_t>(data.size()));
+  putOctal(pax.mtime, 0);
+  pax.typeflag = 'x';
+  putUstarMagic(pax);
 
-  entry.putCutText(kName, toAscii(header.name));
-  entry.putCutText(kLinkName, toAscii(header.linkName));
+  putCutText(entry.name, toAscii(header.name));
+  putCutText(entry.linkname, toAscii(header.linkName));
 
-  std::string out = pax.finish();
+  std::string out = finish(pax);
   out += data;
   out.append((kBlockSize - data.size() % kBlockSize) % kBlockSize, '\0');
-  out += entry.finish();
+  out += finish(entry);
   return out;
 }
 

@@ -6,22 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tarUtils/ustar.hpp"
+
 namespace kolv::tarutils {
-
-inline constexpr std::size_t kBlockSize = 512;
-
-// Offset and length of one field of a header block.
-struct HeaderField {
-  std::size_t offset, length;
-};
-
-// The ustar layout of a header block, which the writer fills and the reader decodes. GNU's own
-// headers and the oldest ones share it up to the magic; only POSIX ustar has a prefix there.
-namespace ustar {
-inline constexpr HeaderField kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
-    kChecksum{148, 8}, kType{156, 1}, kLinkName{157, 100}, kMagic{257, 6}, kVersion{263, 2}, kDevMajor{329, 8},
-    kDevMinor{337, 8}, kPrefix{345, 155};
-}  // namespace ustar
 
 enum class EntryType : char {
   Regular = '0',

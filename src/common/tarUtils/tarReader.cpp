@@ -1,7 +1,7 @@
-// Header blocks are parsed field by field from fixed offsets, and every field is read as GNU tar reads
-// it, or the archive is refused: whoever lists an accepted archive with GNU tar must see the entries
-// taken in here, with the same names, types, sizes and link targets, in the same order. Where GNU tar
-// and readers that stop at a field's first NUL part ways, neither reading is picked.
+// Header blocks are parsed field by field, and every field is read as GNU tar reads it, or the archive
+// is refused: whoever lists an accepted archive with GNU tar must see the entries taken in here, with
+// the same names, types, sizes and link targets, in the same order. Where GNU tar and readers that
+// stop at a field's first NUL part ways, neither reading is picked.
 #include "common/tarUtils/tarReader.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string_view>
 
-#include "common/tarUtils/tarHeader.hpp"
+#include "common/tarUtils/ustar.hpp"
 #include "common/utils/quote.hpp"
 
 namespace kolv::tarutils {
@@ -18,24 +18,27 @@ namespace {
 
 using utils::quote;
 
-// Star keeps access and change times in the last bytes of the prefix field; GNU tar checks them when
-// it recognises that layout.
-constexpr HeaderField kStarAtime{476, 12}, kStarCtime{488, 12};
+// Star keeps access and change times in the last 24 bytes of the prefix field; GNU tar checks them
+// when it recognises that layout.
+constexpr std::size_t kStarPrefixLength = 131;
+constexpr std::size_t kStarTimeLength = 12;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMaxId = 0xffffffff;  // the largest uid_t and gid_t
 constexpr std::int64_t kMaxDevice = std::numeric_limits<std::int32_t>::max();
 
-std::string_view field(const char* block, HeaderField f) { return {block + f.offset, f.length}; }
-
-// A text field ends at its first NUL or fills the whole field.
-std::string textField(const char* block, HeaderField f) {
-  const std::string_view text = field(block, f);
-  return std::string(text.substr(0, text.find('\0')));
+std::span<char, kBlockSize> bytesOf(UstarHeader& h) {
+  return std::span<char, kBlockSize>(reinterpret_cast<char*>(&h), kBlockSize);
 }
 
-bool isZeroBlock(const char* block) {
-  return std::all_of(block, block + kTarBlockSize, [](char c) { return c == '\0'; });
+std::string_view bytesOf(const UstarHeader& h) { return {reinterpret_cast<const char*>(&h), kBlockSize}; }
+
+// A text field ends at its first NUL or fills the whole field.
+std::string textField(std::string_view field) { return std::string(field.substr(0, field.find('\0'))); }
+
+bool isZeroBlock(const UstarHeader& h) {
+  const std::string_view bytes = bytesOf(h);
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
 // Octal as tar writers store it: spaces, digits, then spaces up to a NUL or the end of the field. GNU
@@ -86,9 +89,9 @@ std::optional<std::int64_t> parseNumeric(std::string_view f) {
 }
 
 // Reads the numeric field `f`, which must lie within [min, max]; `what` names it in the message.
-Result<std::int64_t> numericField(const char* block, HeaderField f, std::int64_t min, std::int64_t max,
-                                  std::string_view what, std::string_view entryName) {
-  const std::optional<std::int64_t> value = parseNumeric(field(block, f));
+Result<std::int64_t> numericField(std::string_view f, std::int64_t min, std::int64_t max, std::string_view what,
+                                  std::string_view entryName) {
+  const std::optional<std::int64_t> value = parseNumeric(f);
   if (!value || *value < min || *value > max) {
     return failf("tar: invalid {} field in header of {}", what, quote(entryName));
   }
@@ -97,24 +100,25 @@ Result<std::int64_t> numericField(const char* block, HeaderField f, std::int64_t
 
 // Checks the numeric fields GNU tar decodes for an entry beyond its size and mode, so that a block it
 // reports as damaged is refused here too, although extraction has no use for owners and times.
-Status checkEntryFields(const char* block, char type, std::string_view name) {
-  TRY(numericField(block, ustar::kUid, 0, kMaxId, "uid", name));
-  TRY(numericField(block, ustar::kGid, 0, kMaxId, "gid", name));
-  TRY(numericField(block, ustar::kMtime, std::numeric_limits<std::int64_t>::min(), kMax, "mtime", name));
-  if (type == '3' || type == '4') {
-    TRY(numericField(block, ustar::kDevMajor, 0, kMaxDevice, "devmajor", name));
-    TRY(numericField(block, ustar::kDevMinor, 0, kMaxDevice, "devminor", name));
+Status checkEntryFields(const UstarHeader& h, std::string_view name) {
+  TRY(numericField(fieldBytes(h.uid), 0, kMaxId, "uid", name));
+  TRY(numericField(fieldBytes(h.gid), 0, kMaxId, "gid", name));
+  TRY(numericField(fieldBytes(h.mtime), std::numeric_limits<std::int64_t>::min(), kMax, "mtime", name));
+  if (h.typeflag == '3' || h.typeflag == '4') {
+    TRY(numericField(fieldBytes(h.devmajor), 0, kMaxDevice, "devmajor", name));
+    TRY(numericField(fieldBytes(h.devminor), 0, kMaxDevice, "devminor", name));
   }
   // GNU tar takes a ustar block for star's when the prefix stops short and both times look like octal
   // closed by a space, and then reads those times as well.
+  const std::string_view atime = fieldBytes(h.prefix).substr(kStarPrefixLength, kStarTimeLength);
+  const std::string_view ctime = fieldBytes(h.prefix).substr(kStarPrefixLength + kStarTimeLength, kStarTimeLength);
   const auto isOctalDigit = [](char c) { return c >= '0' && c <= '7'; };
-  const bool star = field(block, ustar::kMagic) == std::string_view("ustar\0", ustar::kMagic.length) &&
-                    block[ustar::kPrefix.offset + 130] == '\0' && isOctalDigit(block[kStarAtime.offset]) &&
-                    block[kStarAtime.offset + 11] == ' ' && isOctalDigit(block[kStarCtime.offset]) &&
-                    block[kStarCtime.offset + 11] == ' ';
+  const bool star = fieldBytes(h.magic) == kUstarMagic && h.prefix[kStarPrefixLength - 1] == '\0' &&
+                    isOctalDigit(atime.front()) && atime.back() == ' ' && isOctalDigit(ctime.front()) &&
+                    ctime.back() == ' ';
   if (star) {
-    TRY(numericField(block, kStarAtime, std::numeric_limits<std::int64_t>::min(), kMax, "atime", name));
-    TRY(numericField(block, kStarCtime, std::numeric_limits<std::int64_t>::min(), kMax, "ctime", name));
+    TRY(numericField(atime, std::numeric_limits<std::int64_t>::min(), kMax, "atime", name));
+    TRY(numericField(ctime, std::numeric_limits<std::int64_t>::min(), kMax, "ctime", name));
   }
   return {};
 }
@@ -143,15 +147,15 @@ bool isPaxTime(std::string_view text) {
          std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Status verifyChecksum(const char* block) {
-  const std::optional<std::int64_t> stored = parseOctal(field(block, ustar::kChecksum));
+Status verifyChecksum(const UstarHeader& h) {
+  const std::optional<std::int64_t> stored = parseOctal(fieldBytes(h.checksum));
   // Both sums count the checksum field as spaces. Historic writers summed signed bytes, and GNU tar
   // accepts either sum, so both are accepted here as well.
+  UstarHeader summed = h;
+  std::fill(std::begin(summed.checksum), std::end(summed.checksum), ' ');
   std::int64_t unsignedSum = 0;
   std::int64_t signedSum = 0;
-  for (std::size_t i = 0; i < kTarBlockSize; ++i) {
-    const bool inChecksum = i >= ustar::kChecksum.offset && i < ustar::kChecksum.offset + ustar::kChecksum.length;
-    const char c = inChecksum ? ' ' : block[i];
+  for (const char c : bytesOf(summed)) {
     unsignedSum += static_cast<unsigned char>(c);
     signedSum += static_cast<signed char>(c);
   }
@@ -249,23 +253,24 @@ struct TarReader::Pending {
   bool any = false;
 };
 
-Result<bool> TarReader::readBlock(char* block) {
+Result<bool> TarReader::readBlock(UstarHeader& block) {
+  const std::span<char, kBlockSize> bytes = bytesOf(block);
   std::size_t got = 0;
-  while (got < kTarBlockSize) {
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(block + got, kTarBlockSize - got));
+  while (got < kBlockSize) {
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read(bytes.subspan(got)));
     if (n == 0) break;
     got += n;
   }
   if (got == 0) return false;
-  if (got < kTarBlockSize) return failf("tar: unexpected end of archive");
+  if (got < kBlockSize) return failf("tar: unexpected end of archive");
   return true;
 }
 
 Status TarReader::skip(std::int64_t size, std::string_view entryName) {
-  std::array<char, 32 * 1024> buffer;
+  std::array<char, std::size_t{32} * 1024> buffer;
   while (size > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size, buffer.size()));
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer.data(), want));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read(std::span(buffer).first(want)));
     if (n == 0) return endInside(entryName);
     size -= static_cast<std::int64_t>(n);
   }
@@ -277,22 +282,22 @@ Result<std::string> TarReader::readExtension(std::int64_t size) {
     return failf("tar: archive exceeds size limit of {} bytes", extensionLimit_);
   }
   extensionBytes_ += size;
-  const std::int64_t blocks = (size + kTarBlockSize - 1) / kTarBlockSize;
-  std::string data(static_cast<std::size_t>(blocks) * kTarBlockSize, '\0');
+  const auto blocks = static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize);
+  std::string data(blocks * kBlockSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
-    ASSIGN_OR_RETURN(const std::size_t n, source_.read(data.data() + got, data.size() - got));
+    ASSIGN_OR_RETURN(const std::size_t n, source_.read(std::span(data).subspan(got)));
     if (n == 0) return failf("tar: unexpected end of archive");
     got += n;
   }
   return data;
 }
 
-Result<std::size_t> TarReader::read(char* buffer, std::size_t size) {
-  if (remaining_ == 0 || size == 0) return 0;
+Result<std::size_t> TarReader::read(std::span<char> buffer) {
+  if (remaining_ == 0 || buffer.empty()) return 0;
   const auto left = static_cast<std::uint64_t>(remaining_);
-  const std::size_t want = left < size ? static_cast<std::size_t>(left) : size;
-  ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer, want));
+  const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+  ASSIGN_OR_RETURN(const std::size_t n, source_.read(buffer.first(want)));
   if (n == 0) return endInside(currentName_);
   remaining_ -= static_cast<std::int64_t>(n);
   return n;
@@ -305,8 +310,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
   remaining_ = padding_ = 0;
 
   Pending pending;
-  std::array<char, kTarBlockSize> blockBuffer;
-  char* block = blockBuffer.data();
+  UstarHeader block{};
   for (;;) {
     ASSIGN_OR_RETURN(const bool whole, readBlock(block));
     if (!whole || isZeroBlock(block)) {
@@ -320,15 +324,15 @@ Result<std::optional<TarEntry>> TarReader::next() {
     }
     TRY(verifyChecksum(block));
 
-    const char type = block[ustar::kType.offset];
-    std::string name = textField(block, ustar::kName);
+    const char type = block.typeflag;
+    std::string name = textField(fieldBytes(block.name));
     // Only POSIX ustar keeps a name prefix there; GNU's "ustar  " headers hold times in those bytes.
-    if (field(block, ustar::kMagic) == std::string_view("ustar\0", ustar::kMagic.length)) {
-      const std::string prefix = textField(block, ustar::kPrefix);
+    if (fieldBytes(block.magic) == kUstarMagic) {
+      const std::string prefix = textField(fieldBytes(block.prefix));
       if (!prefix.empty()) name = prefix + "/" + name;
     }
-    ASSIGN_OR_RETURN(const std::int64_t size, numericField(block, ustar::kSize, 0, kMax, "size", name));
-    ASSIGN_OR_RETURN(const std::int64_t mode, numericField(block, ustar::kMode, 0, kMax, "mode", name));
+    ASSIGN_OR_RETURN(const std::int64_t size, numericField(fieldBytes(block.size), 0, kMax, "size", name));
+    ASSIGN_OR_RETURN(const std::int64_t mode, numericField(fieldBytes(block.mode), 0, kMax, "mode", name));
 
     if (type == 'x' || type == 'L' || type == 'K') {
       const char* kind = type == 'x' ? "pax header" : type == 'L' ? "long name" : "long link name";
@@ -349,12 +353,12 @@ Result<std::optional<TarEntry>> TarReader::next() {
       pending.any = true;
       continue;
     }
-    TRY(checkEntryFields(block, type, name));
+    TRY(checkEntryFields(block, name));
 
     TarEntry entry;
     entry.typeflag = type;
     entry.name = pending.longName ? *std::move(pending.longName) : std::move(name);
-    entry.linkname = pending.longLink ? *std::move(pending.longLink) : textField(block, ustar::kLinkName);
+    entry.linkname = pending.longLink ? *std::move(pending.longLink) : textField(fieldBytes(block.linkname));
     if (pending.pax.path) entry.name = *std::move(pending.pax.path);
     if (pending.pax.linkpath) entry.linkname = *std::move(pending.pax.linkpath);
     entry.mode = mode;
@@ -371,7 +375,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
     }
 
     remaining_ = entry.size;
-    padding_ = (kTarBlockSize - entry.size % kTarBlockSize) % kTarBlockSize;
+    constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
+    padding_ = (kBlock - entry.size % kBlock) % kBlock;
     currentName_ = entry.name;
     return entry;
   }

@@ -8,17 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/global/error.hpp"
-#include "common/tarUtils/byteReader.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
 
-inline constexpr std::size_t kTarBlockSize = 512;
 // The most data a pax extended header or a long name may hold; larger ones are refused unread.
-inline constexpr std::int64_t kTarMaxExtensionSize = 1024 * 1024;
+inline constexpr std::int64_t kTarMaxExtensionSize = std::int64_t{1024} * 1024;
 
 // An entry as delivered: extensions applied, the regular-file types resolved.
 struct TarEntry {
@@ -35,21 +35,21 @@ struct TarEntry {
   std::int64_t mode = 0;
 };
 
-class TarReader {
+struct UstarHeader;
+
+class TarReader final : public utils::Reader {
  public:
   // `source` yields the uncompressed tar stream and must outlive the reader.
-  explicit TarReader(ByteReader& source) : source_(source) {}
-  TarReader(const TarReader&) = delete;
-  TarReader& operator=(const TarReader&) = delete;
+  explicit TarReader(utils::Reader& source) : source_(source) {}
 
   // Skips what is left of the current entry and returns the next one, or nothing at the end of the
   // archive: two zero blocks, or the end of the stream at an entry boundary (also after one zero
   // block). Nothing past the end marker is read.
   Result<std::optional<TarEntry>> next();
 
-  // Reads up to `size` bytes of the current entry's content; 0 once all of it has been read. A
-  // stream that ends inside the content fails with "tar: unexpected end of archive in <name>".
-  Result<std::size_t> read(char* buffer, std::size_t size);
+  // Reads the current entry's content; 0 once all of it has been read. A stream that ends inside the
+  // content fails with "tar: unexpected end of archive in <name>".
+  Result<std::size_t> read(std::span<char> buffer) override;
 
   // Caps the bytes of pax and long-name data read over the whole archive: each such header is
   // bounded, but a chain of them before one entry is not. 0 or less: no cap.
@@ -59,13 +59,13 @@ class TarReader {
   struct Pending;
 
   // Reads one block: true when whole, false at a clean end of the stream, an error when it breaks off.
-  Result<bool> readBlock(char* block);
+  Result<bool> readBlock(UstarHeader& block);
   // Reads `size` bytes and the padding after them up to the next block boundary, and returns both.
   Result<std::string> readExtension(std::int64_t size);
   // Reads and drops `size` bytes; a stream that ends first fails, naming `entryName` when not empty.
   Status skip(std::int64_t size, std::string_view entryName);
 
-  ByteReader& source_;
+  utils::Reader& source_;
   std::string currentName_;
   std::int64_t remaining_ = 0;  // content bytes of the current entry not yet read
   std::int64_t padding_ = 0;    // zero bytes after the content up to the block boundary

@@ -23,10 +23,13 @@
 #include "common/global/interrupt.hpp"
 #include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/gzipReader.hpp"
+#include "common/tarUtils/tarReader.hpp"
+#include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
 
@@ -34,12 +37,20 @@ namespace {
 
 using utils::quote;
 
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
 // A pax header can carry a name of a megabyte; a message shows its beginning only.
 constexpr std::size_t kShownNameBytes = 200;
 
 std::string quoteName(std::string_view name) {
   return name.size() <= kShownNameBytes ? quote(name) : quote(name.substr(0, kShownNameBytes)) + "...";
+}
+
+// Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
+// sticky bits of `mode` when `preserveSpecial` is set.
+mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
+  auto result = static_cast<mode_t>(mode & 0777);
+  if (result == 0) result = fallback;
+  if (preserveSpecial) result |= static_cast<mode_t>(mode & (S_ISUID | S_ISGID | S_ISVTX));
+  return result;
 }
 
 Result<std::string> realPath(const std::string& path) {
@@ -152,7 +163,7 @@ Status Extraction::checkLength(std::size_t relativeLength, std::string_view name
 Error Extraction::resolveError(Error error, std::span<const std::string> parts, std::string_view name) const {
   if (!error.is(EXDEV)) return error;
   std::string path = tree_.path();
-  for (const std::string& part : parts) path += "/" + part;
+  for (const std::string& part : parts) utils::appendChild(path, part);
   if (auto inside = containedIn(tree_.path(), resolvedAncestor(path)); !inside) return std::move(inside).error();
   // The way out went through the base's parent and came back in.
   return Error(fmt::format("tar: entry name {} escapes the destination", quoteName(name)));
@@ -179,13 +190,13 @@ Result<Dir> Extraction::openDirs(std::span<const std::string> parts, std::size_t
   for (const std::string& part : parts.subspan(count)) length += 1 + part.size();
   TRY(checkLength(length, name));
   std::string path = tree_.path();
-  for (const std::string& part : parts.first(count)) path += "/" + part;
+  for (const std::string& part : parts.first(count)) utils::appendChild(path, part);
   for (std::size_t i = count; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     // A name thousands of levels deep would otherwise make thousands of directories for one entry,
     // and the re-packed tree holds each of them as an entry.
     if (i < implied) TRY(countEntry());
-    path += "/" + part;
+    utils::appendChild(path, part);
     // Writable and searchable for the owner while the extraction fills it; its own mode comes at the end.
     ASSIGN_OR_RETURN(auto made, tree_.makeDir(dir, part, mode | S_IRWXU, path));
     if (made.second) noteCreated(made.first, mode);
@@ -252,14 +263,9 @@ Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& read
   const mode_t mode = sanitizeMode(header.mode, 0644, options_.PreserveSpecial);
   ASSIGN_OR_RETURN(const utils::Fd file,
                    utils::openFileAt(dirFd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, path, mode));
-  std::array<char, kCopyBufferSize> buffer;
-  std::int64_t copied = 0;
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer.data(), buffer.size()));
-    if (n == 0) break;
-    TRY(utils::writeAll(file.get(), std::string_view(buffer.data(), n), path));
-    copied += static_cast<std::int64_t>(n);
-  }
+  ASSIGN_OR_RETURN(const std::int64_t copied, utils::copyStream(reader, [&](std::string_view data) {
+                     return utils::writeAll(file.get(), data, path);
+                   }));
   // The umask applied at creation; the file gets exactly the entry's mode.
   if (::fchmod(file.get(), mode) != 0) return failSystem("chmod", path, errno);
   return copied;
@@ -290,10 +296,7 @@ Status Extraction::hardLink(const TarEntry& header) {
   struct stat st {};
   const bool isLink = ::fstatat(sourceFd, source.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   if (isLink) {
-    std::array<char, PATH_MAX> buffer;
-    const ssize_t n = ::readlinkat(sourceFd, source.leaf().c_str(), buffer.data(), buffer.size());
-    if (n < 0) return failSystem("readlink", source.path, errno);
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    ASSIGN_OR_RETURN(const std::string text, utils::readLinkAt(sourceFd, source.leaf().c_str(), source.path));
     TRY_WRAP(checkLinkTarget(parent, text), context);
   }
 
@@ -351,12 +354,9 @@ class LinkCheck : public utils::TreeVisitor {
     const auto made = links_.find(key);
     if (!S_ISLNK(entry.st.st_mode) || made == links_.end()) return utils::WalkStep::Continue;
     if (escaped_ && escaped_->first < made->second) return utils::WalkStep::Continue;
-    std::array<char, PATH_MAX> buffer;
-    const ssize_t n = ::readlinkat(entry.dirFd, entry.name, buffer.data(), buffer.size());
-    if (n < 0) return failSystem("readlink", entry.path(), errno);
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    ASSIGN_OR_RETURN(std::string text, utils::readLinkAt(entry.dirFd, entry.name, entry.path()));
     ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(entry.dirFd, entry.depth, text));
-    if (!inside) escaped_.emplace(made->second, text);
+    if (!inside) escaped_.emplace(made->second, std::move(text));
     return utils::WalkStep::Continue;
   }
 
@@ -419,7 +419,7 @@ Status drainTrailer(GzipReader& gzip) {
   constexpr std::int64_t kMaxTrailingBytes = std::int64_t{64} << 20;
   std::array<char, 65536> buffer{};
   for (std::int64_t drained = 0; drained < kMaxTrailingBytes;) {
-    ASSIGN_OR_RETURN(const std::size_t n, gzip.read(buffer.data(), buffer.size()));
+    ASSIGN_OR_RETURN(const std::size_t n, gzip.read(buffer));
     if (n == 0) return {};
     drained += static_cast<std::int64_t>(n);
   }
@@ -428,7 +428,7 @@ Status drainTrailer(GzipReader& gzip) {
 
 }  // namespace
 
-Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options) {
+Status UntarWithOptions(const std::string& destination, utils::Reader& source, UntarOptions options) {
   ASSIGN_OR_RETURN(const std::string base, resolveBase(destination));
   ASSIGN_OR_RETURN(DestinationTree tree, DestinationTree::Open(base));
   ASSIGN_OR_RETURN(const std::unique_ptr<GzipReader> gzip, GzipReader::Open(source));
@@ -470,7 +470,7 @@ Status UntarWithOptions(const std::string& destination, ByteReader& source, Unta
 
 Status UntarFileWithOptions(const std::string& destination, const std::string& archivePath, UntarOptions options) {
   ASSIGN_OR_RETURN(const utils::Fd fd, utils::openFile(archivePath, O_RDONLY));
-  FdReader source(fd.get(), archivePath);
+  utils::FdReader source(fd.get(), archivePath);
   return UntarWithOptions(destination, source, options);
 }
 
@@ -479,7 +479,7 @@ Result<std::string> resolveBase(const std::string& destination) {
   std::string absolute = destination;
   if (!absolute.starts_with('/')) {
     ASSIGN_OR_RETURN(const std::string cwd, utils::currentDir());
-    absolute = cwd + "/" + destination;
+    absolute = utils::childPath(cwd, destination);
   }
   return realPath(absolute);
 }
@@ -517,13 +517,6 @@ bool hasVolumePrefix(std::string_view name) {
   if (first.size() < 2 || first[1] != ':') return false;
   const char c = first[0];
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
-  auto result = static_cast<mode_t>(mode & 0777);
-  if (result == 0) result = fallback;
-  if (preserveSpecial) result |= static_cast<mode_t>(mode & (S_ISUID | S_ISGID | S_ISVTX));
-  return result;
 }
 
 }  // namespace kolv::tarutils

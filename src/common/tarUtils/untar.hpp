@@ -3,15 +3,11 @@
 // only when allowed, and no entry types beyond regular files, directories, hard and symbolic links.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/global/error.hpp"
-#include "common/tarUtils/byteReader.hpp"
-#include "common/tarUtils/tarReader.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
 
@@ -33,27 +29,9 @@ inline constexpr UntarOptions DefaultUntarOptions{
 // the destination through the links as they ended up. No path below the destination may exceed
 // PATH_MAX. The first failure ends the extraction and whatever was created before it stays on disk,
 // with every directory made still open to its owner.
-Status UntarWithOptions(const std::string& destination, ByteReader& source, UntarOptions options);
+Status UntarWithOptions(const std::string& destination, utils::Reader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.
 Status UntarFileWithOptions(const std::string& destination, const std::string& archivePath, UntarOptions options);
-
-// Creates `destination` (0755 before the umask) and returns it absolute with every symbolic link
-// resolved: the base that all containment checks compare against.
-Result<std::string> resolveBase(const std::string& destination);
-
-// Returns where the entry `name` lands below `base`, refusing empty, absolute and drive-letter names,
-// any ".." part, and a name that denotes the base itself. A backslash counts as "/".
-Result<std::string> secureJoin(const std::string& base, std::string_view name);
-
-// Succeeds when `path` is `base` or lies below it, judged on the text alone.
-Status containedIn(const std::string& base, const std::string& path);
-
-// Whether the first component of `name` starts with an ASCII letter and a colon, as "C:" does.
-bool hasVolumePrefix(std::string_view name);
-
-// Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
-// sticky bits of `mode` when `preserveSpecial` is set.
-mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial);
 
 }  // namespace kolv::tarutils

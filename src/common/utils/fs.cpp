@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "common/global/interrupt.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::utils {
 
@@ -46,9 +48,7 @@ Result<Fd> openDirAt(int dirFd, const char* name, const std::string& path) {
 // starts at the beginning and `fd` stays usable.
 Result<std::vector<std::string>> listNames(int fd, const std::string& path) {
   ASSIGN_OR_RETURN(Fd own, openDirAt(fd, ".", path));
-  const DirPtr dir(::fdopendir(own.get()));
-  if (!dir) return failSystem("open", path, errno);
-  own.release();  // the DIR owns it now
+  ASSIGN_OR_RETURN(const DirPtr dir, openDirStream(std::move(own), path));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -79,7 +79,7 @@ Result<bool> visitEntries(int fd, std::size_t depth, const std::string& dirPath,
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
-      return failSystem("lstat", dirPath + "/" + name, errno);
+      return failSystem("lstat", childPath(dirPath, name), errno);
     }
     ASSIGN_OR_RETURN(const WalkStep step, visitor.visit(TreeEntry{fd, name.c_str(), st, depth, dirPath}));
     if (step == WalkStep::Stop) return false;
@@ -154,6 +154,8 @@ Status removeTree(const std::string& path, bool force) {
 
 }  // namespace
 
+std::string TreeEntry::path() const { return childPath(dirPath, name); }
+
 Status walkTree(const std::string& root, TreeVisitor& visitor) {
   ASSIGN_OR_RETURN(Fd current, openDirAt(AT_FDCWD, root.c_str(), root));
   std::vector<Frame> stack(1);
@@ -169,8 +171,7 @@ Status walkTree(const std::string& root, TreeVisitor& visitor) {
                   .next = 0,
                   .parentPathSize = dirPath.size()};
       // The path grows and shrinks in place: deep trees must not cost a copy of it per step.
-      dirPath += '/';
-      dirPath += child.name;
+      appendChild(dirPath, child.name);
       ASSIGN_OR_RETURN(Fd fd, openDirAt(current.get(), child.name.c_str(), dirPath));
       if (::fstat(fd.get(), &child.st) != 0) return failSystem("stat", dirPath, errno);
       current = std::move(fd);
@@ -183,9 +184,10 @@ Status walkTree(const std::string& root, TreeVisitor& visitor) {
       return visitor.leave(TreeEntry{AT_FDCWD, root.c_str(), top.st, 0, noParent}, current.get());
     }
     // Back up through "..", which must still be the directory we came from.
-    ASSIGN_OR_RETURN(Fd parent, openFileAt(current.get(), "..", O_RDONLY | O_DIRECTORY, dirPath + "/.."));
+    const std::string parentPath = childPath(dirPath, "..");
+    ASSIGN_OR_RETURN(Fd parent, openFileAt(current.get(), "..", O_RDONLY | O_DIRECTORY, parentPath));
     struct stat st {};
-    if (::fstat(parent.get(), &st) != 0) return failSystem("stat", dirPath + "/..", errno);
+    if (::fstat(parent.get(), &st) != 0) return failSystem("stat", parentPath, errno);
     const struct stat& expected = stack[stack.size() - 2].st;
     if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
       return failf("{} was moved while its tree was walked", dirPath);
@@ -219,6 +221,40 @@ Result<Fd> openFileAt(int dirFd, const char* name, int flags, const std::string&
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failSystem("open", path, errno);
   return Fd(fd);
+}
+
+Result<DirPtr> openDirStream(Fd dir, std::string_view path) {
+  DirPtr stream(::fdopendir(dir.get()));
+  if (!stream) return failSystem("open", path, errno);
+  dir.release();  // closed with the stream
+  return stream;
+}
+
+Result<std::string> readLinkAt(int dirFd, const char* name, std::string_view path) {
+  // Linux keeps link texts below PATH_MAX, but other file systems need not: the buffer grows until
+  // the text is known whole, i.e. shorter than the room given.
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dirFd, name, target.data(), target.size());
+    if (n < 0) return failSystem("readlink", path, errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+Result<std::int64_t> copyStream(Reader& in, const std::function<Status(std::string_view)>& write) {
+  // A file's content passes through in pieces of this size.
+  std::array<char, std::size_t{64} * 1024> buffer;
+  std::int64_t copied = 0;
+  for (;;) {
+    ASSIGN_OR_RETURN(const std::size_t n, in.read(buffer));
+    if (n == 0) return copied;
+    TRY(write(std::string_view(buffer.data(), n)));
+    copied += static_cast<std::int64_t>(n);
+  }
 }
 
 // Both loops below are where a run's bytes flow, so they are where a termination signal stops it.

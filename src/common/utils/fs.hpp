@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "common/utils/fd.hpp"
 
 namespace kolv::utils {
+
+class Reader;
 
 // Creates `path` and every missing parent with `mode` (before the umask). An existing directory is
 // fine; anything else in the way fails with "mkdir <path>: Not a directory" or the like.
@@ -34,7 +37,7 @@ struct TreeEntry {
   const struct stat& st;
   std::size_t depth;           // directories between the walk's root and the one holding the entry
   const std::string& dirPath;  // the holding directory's path, for messages; empty for the root
-  std::string path() const { return dirPath.empty() ? std::string(name) : dirPath + "/" + name; }
+  std::string path() const;
 };
 
 enum class WalkStep { Continue, SkipDir, Stop };
@@ -68,12 +71,25 @@ Result<Fd> openFile(const std::string& path, int flags, mode_t mode = 0);
 // the error.
 Result<Fd> openFileAt(int dirFd, const char* name, int flags, const std::string& path, mode_t mode = 0);
 
+// Turns the open directory `dir` into a directory stream, which then owns the descriptor; `path`
+// names it in the error ("open <path>: <reason>").
+Result<DirPtr> openDirStream(Fd dir, std::string_view path);
+
+// Returns the text of the symbolic link `name` in the directory `dirFd` (or AT_FDCWD), however long;
+// an empty `name` reads the link that `dirFd` itself is open on (O_PATH | O_NOFOLLOW). The error
+// reads "readlink <path>: <reason>".
+Result<std::string> readLinkAt(int dirFd, const char* name, std::string_view path);
+
 // Writes all of `data`, retrying short writes and EINTR. `path` names the file in the error. Once a
 // termination signal has arrived it stops with an Interrupted error instead.
 Status writeAll(int fd, std::string_view data, std::string_view path);
 
 // Reads up to `size` bytes, retrying EINTR; 0 means end of file. Stops like writeAll on a termination signal.
 Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string_view path);
+
+// Reads `in` to its end through a fixed buffer and hands every piece to `write`; returns the bytes
+// copied. The first error of either side ends the copy.
+Result<std::int64_t> copyStream(Reader& in, const std::function<Status(std::string_view)>& write);
 
 // The current working directory.
 Result<std::string> currentDir();

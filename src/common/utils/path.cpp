@@ -35,12 +35,21 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+void appendChild(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(name);
+}
+
+std::string childPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  appendChild(path, name);
+  return path;
+}
+
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (const std::string_view element : elements) {
-    if (element.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined.append(element);
+    if (!element.empty()) appendChild(joined, element);
   }
   return joined.empty() ? "" : cleanPath(joined);
 }

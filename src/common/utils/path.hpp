@@ -12,7 +12,14 @@ namespace kolv::utils {
 // it (and is dropped at the root), a trailing "/" goes; an empty result becomes ".".
 std::string cleanPath(std::string_view path);
 
-// Joins the non-empty elements with "/" and cleans the result; all elements empty gives "".
+// Returns "<dir>/<name>" as text, without cleaning: a `dir` that already ends in "/" (the root) gets
+// no second one, and an empty `dir` gives `name` alone.
+std::string childPath(std::string_view dir, std::string_view name);
+
+// Appends "/<name>" to `path` in place as childPath joins them.
+void appendChild(std::string& path, std::string_view name);
+
+// Joins the non-empty elements as childPath does and cleans the result; all elements empty gives "".
 std::string joinPath(std::initializer_list<std::string_view> elements);
 
 // Returns everything before the last "/", cleaned ("." when there is none).

@@ -4,6 +4,7 @@
 #include "common/package/manifest.hpp"
 #include "common/tarUtils/untar.hpp"
 #include "common/utils/fs.hpp"
+#include "common/utils/reader.hpp"
 
 namespace kolv::repo::utils {
 
@@ -15,7 +16,7 @@ Result<OpenedPackage> openPackage(const std::string& packagePath) {
   options.AllowLinks = true;
   // A FIFO or a device given as the package would block the open or never end; only a regular file is read.
   ASSIGN_OR_RETURN(const kolv::utils::RegularFile package, kolv::utils::openRegularFile(packagePath));
-  tarutils::FdReader source(package.fd.get(), packagePath);
+  kolv::utils::FdReader source(package.fd.get(), packagePath);
   TRY(tarutils::UntarWithOptions(dir.path(), source, options));
   ASSIGN_OR_RETURN(auto manifest, kolv::package::ReadManifest(dir.path()));
   return OpenedPackage{std::move(dir), std::move(manifest)};

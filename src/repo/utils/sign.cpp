@@ -10,6 +10,7 @@
 #include "common/signing/keys.hpp"
 #include "common/signing/signature.hpp"
 #include "common/utils/atomicFile.hpp"
+#include "common/utils/fs.hpp"
 #include "common/utils/reader.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"

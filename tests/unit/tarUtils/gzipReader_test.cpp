@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/fs.hpp"
+#include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/tempdir.hpp"
 
@@ -14,32 +15,32 @@ namespace {
 using testing::rawtar::gzip;
 
 // Hands out at most `step` bytes per read, so every buffer boundary gets crossed somewhere.
-class TrickleReader final : public ByteReader {
+class TrickleReader final : public utils::Reader {
  public:
   TrickleReader(std::string_view data, std::size_t step) : inner_(data), step_(step) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
-    return inner_.read(buffer, std::min(size, step_));
+  Result<std::size_t> read(std::span<char> buffer) override {
+    return inner_.read(buffer.first(std::min(buffer.size(), step_)));
   }
 
  private:
-  MemoryReader inner_;
+  utils::MemoryReader inner_;
   std::size_t step_;
 };
 
 // Opens and drains a decompressor, reading `chunk` bytes at a time; the first error ends it.
-Result<std::string> decompress(ByteReader& source, std::size_t chunk) {
+Result<std::string> decompress(utils::Reader& source, std::size_t chunk) {
   ASSIGN_OR_RETURN(auto reader, GzipReader::Open(source));
   std::string out;
   std::string buffer(chunk, '\0');
   for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, reader->read(buffer.data(), buffer.size()));
+    ASSIGN_OR_RETURN(const std::size_t n, reader->read(buffer));
     if (n == 0) return out;
     out.append(buffer, 0, n);
   }
 }
 
 Result<std::string> decompress(std::string_view input, std::size_t chunk = 4096) {
-  MemoryReader source(input);
+  utils::MemoryReader source(input);
   return decompress(source, chunk);
 }
 
@@ -127,7 +128,7 @@ TEST(GzipReader, SourceErrorsPassThroughUnchanged) {
   testing::TempDir tmp;
   auto fd = utils::openFile(tmp.path(), O_RDONLY | O_DIRECTORY);
   ASSERT_TRUE(fd);
-  FdReader source(fd->get(), tmp.path());
+  utils::FdReader source(fd->get(), tmp.path());
   const auto out = decompress(source, 4096);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "read " + tmp.path() + ": Is a directory");

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tarUtils/byteReader.hpp"
 #include "common/tarUtils/tar.hpp"
 #include "common/tarUtils/tarHeader.hpp"
 #include "common/tarUtils/tarReader.hpp"
 #include "common/tarUtils/untar.hpp"
+#include "common/utils/reader.hpp"
 #include "support/memorySink.hpp"
 #include "support/tempdir.hpp"
 
@@ -44,7 +44,7 @@ TEST(TarRoundTrip, ExtractedTreePacksToTheSameBytes) {
   ASSERT_EQ(::mkdir((root / "src/empty").c_str(), 0700), 0);
 
   const std::string first = pack(root / "src");
-  MemoryReader source(first);
+  utils::MemoryReader source(first);
   UntarOptions options = DefaultUntarOptions;
   options.AllowLinks = true;
   const Status unpacked = UntarWithOptions(root / "out", source, options);

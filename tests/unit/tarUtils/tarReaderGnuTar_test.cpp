@@ -13,9 +13,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "common/tarUtils/byteReader.hpp"
 #include "common/tarUtils/tarReader.hpp"
-#include "common/tarUtils/untar.hpp"
+#include "common/tarUtils/untarInternal.hpp"
+#include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -61,7 +61,7 @@ std::string escaped(std::string_view text) {
 // and hard-link targets that extraction refuses count as a refusal here too; GNU tar lists some of
 // those otherwise, such as a hard link to "../x" as one to "x".
 Result<std::vector<Listed>> ourListing(std::string_view tar) {
-  MemoryReader source(tar);
+  utils::MemoryReader source(tar);
   TarReader reader(source);
   std::vector<Listed> out;
   for (;;) {
@@ -69,7 +69,7 @@ Result<std::vector<Listed>> ourListing(std::string_view tar) {
     if (!entry) return out;
     char buffer[4096];
     for (;;) {
-      ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer, sizeof buffer));
+      ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer));
       if (n == 0) break;
     }
     TRY(secureJoin("/base", entry->name));

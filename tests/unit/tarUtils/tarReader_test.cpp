@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utils/reader.hpp"
+
 #include "support/rawtar.hpp"
 
 namespace kolv::tarutils {
@@ -15,7 +17,7 @@ struct Entry {
 };
 
 // Reads every entry and its whole content; the first error ends it.
-Result<std::vector<Entry>> readAll(ByteReader& source) {
+Result<std::vector<Entry>> readAll(utils::Reader& source) {
   TarReader reader(source);
   std::vector<Entry> entries;
   for (;;) {
@@ -24,7 +26,7 @@ Result<std::vector<Entry>> readAll(ByteReader& source) {
     Entry entry{*std::move(header), {}};
     char buffer[100];  // smaller than a block, so reads end inside blocks
     for (;;) {
-      ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer, sizeof buffer));
+      ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer));
       if (n == 0) break;
       entry.content.append(buffer, n);
     }
@@ -33,18 +35,18 @@ Result<std::vector<Entry>> readAll(ByteReader& source) {
 }
 
 Result<std::vector<Entry>> readAll(std::string_view tar) {
-  MemoryReader source(tar);
+  utils::MemoryReader source(tar);
   return readAll(source);
 }
 
 // A source that fails any read past `limit` bytes: proves where the reader stops.
-class FencedReader final : public ByteReader {
+class FencedReader final : public utils::Reader {
  public:
   FencedReader(std::string_view data, std::size_t limit) : data_(data), limit_(limit) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(std::span<char> buffer) override {
     if (pos_ >= limit_ && pos_ < data_.size()) return failf("read past offset {}", limit_);
-    const std::size_t n = std::min({size, limit_ - pos_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buffer);
+    const std::size_t n = std::min({buffer.size(), limit_ - pos_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buffer.data());
     pos_ += n;
     return n;
   }
@@ -136,17 +138,17 @@ TEST(TarReader, SizeOfEntriesWithoutContent) {
 TEST(TarReader, SkipsContentThatWasNotRead) {
   const std::string big(3000, 'b');
   const std::string tar = rt::file("big", big) + rt::file("next", "n") + rt::end();
-  MemoryReader source(tar);
+  utils::MemoryReader source(tar);
   TarReader reader(source);
   auto first = reader.next();
   ASSERT_TRUE(first && *first);
   char buffer[10];
-  ASSERT_EQ(reader.read(buffer, sizeof buffer).value(), 10u);  // part of it only
+  ASSERT_EQ(reader.read(buffer).value(), 10u);  // part of it only
   auto second = reader.next();
   ASSERT_TRUE(second) << second.error().message();
   ASSERT_TRUE(*second);
   EXPECT_EQ((*second)->name, "next");
-  ASSERT_EQ(reader.read(buffer, sizeof buffer).value(), 1u);
+  ASSERT_EQ(reader.read(buffer).value(), 1u);
   EXPECT_EQ(buffer[0], 'n');
   auto end = reader.next();
   ASSERT_TRUE(end);
@@ -213,7 +215,7 @@ TEST(TarReader, NumericFields) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string block = c.header.block();  // no content follows: only the header is judged
-    MemoryReader source(block);
+    utils::MemoryReader source(block);
     TarReader reader(source);
     const auto header = reader.next();
     if (c.wantSize < 0) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "common/tarUtils/destinationTree.hpp"
+#include "common/tarUtils/untarInternal.hpp"
+#include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -94,7 +96,7 @@ class Untar : public ::testing::Test {
   std::string dest() const { return tmp_ / "dest"; }
 
   Status extractCompressed(std::string_view compressed, UntarOptions options) {
-    MemoryReader source(compressed);
+    utils::MemoryReader source(compressed);
     return UntarWithOptions(dest(), source, options);
   }
   Status extract(std::string_view tar, UntarOptions options) { return extractCompressed(rt::gzip(tar), options); }
@@ -238,7 +240,7 @@ TEST_F(Untar, RefusesHostileArchives) {
       if (c.setup) c.setup(root.path());
       const std::set<std::string> before = outsideDest(root.path());
       const std::string compressed = c.compressed ? c.archive : rt::gzip(c.archive + rt::end());
-      MemoryReader source(compressed);
+      utils::MemoryReader source(compressed);
       const Status status = UntarWithOptions(root / "dest", source, c.options);
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), replaceAll(c.want, "{tmp}", root.path()));
@@ -265,7 +267,7 @@ TEST_F(Untar, LimitsAreInclusiveAndNonPositiveMeansNone) {
     SCOPED_TRACE(::testing::Message() << c.maxEntries << " entries, " << c.maxBytes << " bytes");
     TempDir root;
     const std::string compressed = rt::gzip(tar + rt::end());
-    MemoryReader source(compressed);
+    utils::MemoryReader source(compressed);
     const Status status = UntarWithOptions(
         root / "dest", source,
         {.MaxEntries = c.maxEntries, .MaxBytes = c.maxBytes, .AllowLinks = true, .PreserveSpecial = false});
@@ -343,7 +345,7 @@ TEST_F(Untar, SpecialBitsOnlyWhenPreserved) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.preserve ? " preserved" : " dropped"));
     TempDir root;
     const std::string compressed = rt::gzip(rt::file("f", "x", c.mode) + rt::end());
-    MemoryReader source(compressed);
+    utils::MemoryReader source(compressed);
     const Status status =
         UntarWithOptions(root / "dest", source, {.MaxEntries = 0, .MaxBytes = 0, .PreserveSpecial = c.preserve});
     ASSERT_TRUE(status) << status.error().message();
@@ -406,7 +408,7 @@ TEST(UntarPaths, BaseIsCreatedAndResolved) {
   EXPECT_EQ(resolveBase(tmp / "link/new/dest").value(), tmp / "real/new/dest");
   // What the archive names is judged against the resolved base.
   const std::string compressed = rt::gzip(rt::symlink("l", "../../x") + rt::end());
-  MemoryReader source(compressed);
+  utils::MemoryReader source(compressed);
   const Status status = UntarWithOptions(tmp / "link/sub", source, kWithLinks);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), R"(tar: symlink target "../../x" escapes the destination)");
@@ -563,7 +565,7 @@ TEST_F(Untar, DirectoryModesComeAtTheEndSoThatTheOwnerCanFillThem) {
     ASSERT_EQ(::mkdir((root / "dest").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((root / "dest/existing").c_str(), 0700), 0);
     const auto report = testing::runUnprivileged(root.path(), [&] {
-      MemoryReader source(compressed);
+      utils::MemoryReader source(compressed);
       const Status status = UntarWithOptions(root / "dest", source, kWithLinks);
       return status ? std::string() : status.error().message();
     });

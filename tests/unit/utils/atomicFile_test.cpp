@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utils/fd.hpp"
 #include "common/utils/path.hpp"
 #include "support/tempdir.hpp"
 
@@ -18,14 +19,13 @@ using testing::TempDir;
 
 std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
+  const DirPtr d(::opendir(dir.c_str()));
   EXPECT_NE(d, nullptr) << dir;
   if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = ::readdir(d.get())) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }

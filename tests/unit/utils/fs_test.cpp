@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <optional>
+#include <span>
+#include <string_view>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "common/utils/reader.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -154,6 +161,110 @@ TEST(SumRegularFileSizes, CountsEveryNameAndStopsPastTheLimit) {
   const Result<std::int64_t> missing = sumRegularFileSizes(root + "/none", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + root + "/none: No such file or directory");
+}
+
+TEST(ReadLinkAt, WholeTargetsByNameAndThroughTheLinksOwnDescriptor) {
+  TempDir tmp;
+  const Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir);
+  // Lengths around the first buffer's size (a text that fills it may have been cut) and far past it.
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{4000}}) {
+    SCOPED_TRACE(length);
+    std::string target;
+    while (target.size() < length) target += fmt::format("../d{}/", target.size());
+    target.resize(length);
+    const std::string name = fmt::format("l{}", length);
+    ASSERT_EQ(::symlinkat(target.c_str(), dir.get(), name.c_str()), 0);
+
+    const Result<std::string> byName = readLinkAt(dir.get(), name.c_str(), tmp / name);
+    ASSERT_TRUE(byName) << byName.error().message();
+    EXPECT_EQ(*byName, target);
+    const Fd link(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    ASSERT_TRUE(link);
+    const Result<std::string> byFd = readLinkAt(link.get(), "", tmp / name);
+    ASSERT_TRUE(byFd) << byFd.error().message();
+    EXPECT_EQ(*byFd, target);
+  }
+
+  testing::writeFile(tmp / "file", "");
+  struct Case {
+    const char* name;
+    std::string want;
+    int errnum;
+  } failures[] = {
+      {"file", fmt::format("readlink {}/file: Invalid argument", tmp.path()), EINVAL},
+      {"missing", fmt::format("readlink {}/missing: No such file or directory", tmp.path()), ENOENT},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    const Result<std::string> got = readLinkAt(AT_FDCWD, (tmp / c.name).c_str(), tmp / c.name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_TRUE(got.error().is(c.errnum));  // callers tell a vanished link from other failures
+  }
+}
+
+// Hands out `data` in pieces of at most `step` bytes, then fails with `failure` if one is given, and
+// counts the calls.
+class PieceReader final : public Reader {
+ public:
+  PieceReader(std::string_view data, std::size_t step, std::optional<Error> failure = {})
+      : rest_(data), step_(step), failure_(std::move(failure)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    ++calls;
+    if (rest_.empty() && failure_) return fail(*failure_);
+    const std::size_t n = std::min({buffer.size(), rest_.size(), step_});
+    std::copy_n(rest_.begin(), n, buffer.begin());
+    rest_.remove_prefix(n);
+    return n;
+  }
+  int calls = 0;
+
+ private:
+  std::string_view rest_;
+  std::size_t step_;
+  std::optional<Error> failure_;
+};
+
+TEST(CopyStream, PassesEveryByteInOrderAndStopsAtTheFirstError) {
+  std::string data;
+  for (int i = 0; data.size() < 300'000; ++i) data += std::to_string(i) + ",";
+  for (const std::size_t step : {std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(step);
+    PieceReader in(data, step);
+    std::string out;
+    const Result<std::int64_t> copied = copyStream(in, [&](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    });
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(out, data);
+  }
+
+  PieceReader empty("", 1);
+  int writes = 0;
+  const auto counted = [&](std::string_view) -> Status {
+    ++writes;
+    return {};
+  };
+  EXPECT_EQ(copyStream(empty, counted).value_or(-1), 0);
+  EXPECT_EQ(writes, 0);
+
+  PieceReader broken("abc", 2, Error("read source: Input/output error"));
+  const Result<std::int64_t> readFailed = copyStream(broken, counted);
+  ASSERT_FALSE(readFailed);
+  EXPECT_EQ(readFailed.error().message(), "read source: Input/output error");
+  EXPECT_EQ(writes, 2);  // what was read before the failure was passed on
+
+  // A failed write ends the copy at once: the source is not read again.
+  PieceReader in(data, 1000);
+  const Result<std::int64_t> writeFailed =
+      copyStream(in, [](std::string_view) -> Status { return failf("write sink: No space left on device"); });
+  ASSERT_FALSE(writeFailed);
+  EXPECT_EQ(writeFailed.error().message(), "write sink: No space left on device");
+  EXPECT_EQ(in.calls, 1);
 }
 
 }  // namespace

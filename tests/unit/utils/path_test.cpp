@@ -56,5 +56,26 @@ TEST(Path, JoinDirAndBase) {
   EXPECT_EQ(baseName("/"), "/");
 }
 
+TEST(Path, ChildAndJoinAgree) {
+  struct Case {
+    std::string_view dir, name, child;
+  } cases[] = {
+      {"/", "bin", "/bin"},  // the root gets no second "/"
+      {"/srv/repo", "packages", "/srv/repo/packages"},
+      {"rel/", "f", "rel/f"},
+      {"", "f", "f"},
+      {"a/./b", "../c", "a/./b/../c"},  // text only: nothing is cleaned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + std::string(c.name));
+    EXPECT_EQ(childPath(c.dir, c.name), c.child);
+    std::string appended(c.dir);
+    appendChild(appended, c.name);
+    EXPECT_EQ(appended, c.child);
+    // joinPath joins the same way and only cleans on top.
+    EXPECT_EQ(joinPath({c.dir, c.name}), cleanPath(c.child));
+  }
+}
+
 }  // namespace
 }  // namespace kolv::utils
