@@ -242,31 +242,43 @@ Status Repo::Each(const std::function<Status(const RepoModelPkgs&)>& visit, std:
   return {};
 }
 
-Status Repo::Create(RepoModelPkgs& record, std::source_location where) {
+namespace {
+
+// Stamps a new row's times as of now; returns the stamp as stored.
+template <typename Record>
+std::string stampNewRecord(Record& record) {
   const TimePoint now = std::chrono::system_clock::now();
   record.CreatedAt = record.UpdatedAt = now;
   record.DeletedAt.reset();
-  const std::string stamp = formatTimestamp(now);
-  const SqlValue values[] = {stamp,       stamp,         nullptr,    record.Name, record.Version, record.Subversion,
-                             record.Arch, record.Sha256, record.Size};
-  static const std::string sql = insertSql(kPackages);
-  ASSIGN_OR_RETURN(const StatementOutcome outcome, runStatement(db_.get(), sql, values, nullptr, where));
+  return formatTimestamp(now);
+}
+
+// Runs an insert and gives the record the id SQLite chose (a signed 64-bit rowid, so never negative).
+template <typename Record>
+Status insertRecord(sqlite3* db, const std::string& sql, std::span<const SqlValue> values, Record& record,
+                    const std::source_location& where) {
+  ASSIGN_OR_RETURN(const StatementOutcome outcome, runStatement(db, sql, values, nullptr, where));
   record.ID = static_cast<std::uint64_t>(outcome.lastInsertId);
   return {};
 }
 
+}  // namespace
+
+Status Repo::Create(RepoModelPkgs& record, std::source_location where) {
+  const std::string stamp = stampNewRecord(record);
+  const SqlValue values[] = {stamp,       stamp,         nullptr,    record.Name, record.Version, record.Subversion,
+                             record.Arch, record.Sha256, record.Size};
+  static const std::string sql = insertSql(kPackages);
+  return insertRecord(db_.get(), sql, values, record, where);
+}
+
 Status Repo::Create(RepoModelDependencies& record, std::source_location where) {
-  const TimePoint now = std::chrono::system_clock::now();
-  record.CreatedAt = record.UpdatedAt = now;
-  record.DeletedAt.reset();
-  const std::string stamp = formatTimestamp(now);
+  const std::string stamp = stampNewRecord(record);
   // Ids come from SQLite's signed 64-bit rowids, so the conversion is exact.
   const SqlValue values[] = {
       stamp, stamp, nullptr, static_cast<std::int64_t>(record.PkgId), record.Name, record.VersionConstraint};
   static const std::string sql = insertSql(kDependencies);
-  ASSIGN_OR_RETURN(const StatementOutcome outcome, runStatement(db_.get(), sql, values, nullptr, where));
-  record.ID = static_cast<std::uint64_t>(outcome.lastInsertId);
-  return {};
+  return insertRecord(db_.get(), sql, values, record, where);
 }
 
 Status Repo::Upgrade(const std::function<Status()>& beforeCommit, std::source_location where) {

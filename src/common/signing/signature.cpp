@@ -4,16 +4,13 @@
 
 #include <fmt/core.h>
 
-#include <cassert>
-
 #include "common/signing/base64.hpp"
 #include "common/signing/crypto.hpp"
+#include "common/utils/fs.hpp"
 
 namespace kolv::signing {
 
 namespace {
-
-constexpr std::size_t kDigestBufferSize = 64 * 1024;
 
 // Formats a time as RFC 3339 in UTC with whole seconds, such as 2025-03-01T14:05:09Z.
 std::string formatTime(std::chrono::sys_seconds time) {
@@ -37,13 +34,9 @@ std::string Signature::Marshal() const { return payload() + "signature: " + base
 
 Result<std::string> digestOf(utils::Reader& in) {
   ASSIGN_OR_RETURN(Sha256Stream hash, Sha256Stream::create());
-  std::array<char, kDigestBufferSize> buffer;
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, in.read(buffer));
-    if (n == 0) break;
-    assert(n <= buffer.size());
-    TRY(hash.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), n)));
-  }
+  TRY(utils::copyStream(in, [&](std::string_view piece) {
+    return hash.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  }));
   ASSIGN_OR_RETURN(const Sha256Digest digest, hash.finish());
   return hexString(digest);
 }

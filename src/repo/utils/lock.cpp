@@ -32,9 +32,8 @@ Status removeTemporaries(int lockedFd, const char* dirName, const std::string& d
     if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
     return fail(std::move(opened).error());
   }
-  const kolv::utils::DirPtr entries(::fdopendir(opened->get()));
-  if (!entries) return failSystem("open", dir, errno);
-  const int fd = opened->release();  // closed with `entries`
+  const int fd = opened->get();  // closed with `entries`
+  ASSIGN_OR_RETURN(const kolv::utils::DirPtr entries, kolv::utils::openDirStream(std::move(*opened), dir));
   std::vector<std::string> debris;
   errno = 0;
   while (const dirent* entry = ::readdir(entries.get())) {

@@ -63,9 +63,7 @@ Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int pare
   // A descriptor of its own: the stream takes it over and closes it.
   kolv::utils::Fd listFd(::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listFd) return failSystem("open", parent, errno);
-  const kolv::utils::DirPtr entries(::fdopendir(listFd.get()));
-  if (!entries) return failSystem("open", parent, errno);
-  listFd.release();  // closed with `entries`
+  ASSIGN_OR_RETURN(const kolv::utils::DirPtr entries, kolv::utils::openDirStream(std::move(listFd), parent));
   std::vector<Abandoned> found;
   errno = 0;
   while (const dirent* entry = ::readdir(entries.get())) {
