@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/core.h>
 
@@ -21,7 +22,8 @@ namespace {
 int clean(const cli::Invocation& invocation) {
   auto log = utils::CmdPrepare(invocation, "clean");
   if (!log) {
-    std::fputs((log.error().message() + "\n").c_str(), stderr);
+    // Nowhere else to report a failed write; the exit status still says the run failed.
+    std::ignore = std::fputs((log.error().message() + "\n").c_str(), stderr);
     return 1;
   }
   auto cwd = kolv::utils::currentDir();

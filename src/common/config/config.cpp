@@ -268,7 +268,7 @@ Status Store::readFileIn(const std::string& found) {
   }
   lowerKeys(table);
   file_ = std::move(table);
-  fileUsed_ = std::move(found);
+  fileUsed_ = found;
   return {};
 }
 

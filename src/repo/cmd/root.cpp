@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 #include "common/global/interrupt.hpp"
@@ -21,7 +22,7 @@ cli::Handler exitingHandler(RepoHandler handler) {
     // A signal that came after the last point that looks still ends the run as that signal would.
     if (const int signal = global::TerminationSignal(); signal != 0) status = global::SignalExitStatus(signal);
     if (status != 0) {
-      std::fflush(stdout);
+      std::ignore = std::fflush(stdout);  // the run has failed already; a line lost now changes no status
       std::exit(status);
     }
     return {};
@@ -31,7 +32,8 @@ cli::Handler exitingHandler(RepoHandler handler) {
 std::expected<HandlerStart, int> startHandler(const cli::Invocation& invocation, const std::string& submodule) {
   auto log = utils::CmdPrepare(invocation, submodule);
   if (!log) {
-    std::fputs((log.error().message() + "\n").c_str(), stderr);
+    // Nowhere else to report a failed write; the exit status still says the run failed.
+    std::ignore = std::fputs((log.error().message() + "\n").c_str(), stderr);
     return std::unexpected(1);
   }
   auto cwd = kolv::utils::currentDir();
