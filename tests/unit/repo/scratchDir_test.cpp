@@ -106,6 +106,21 @@ TEST_F(ScratchDirTest, SweepsWhatKilledRunsLeftAndNothingElse) {
   EXPECT_TRUE(exists(tmp / "outside/f"));
 }
 
+// A run sweeps a bounded number of directories; a larger backlog drains over the next runs.
+TEST_F(ScratchDirTest, LargeBacklogDrainsOverRuns) {
+  const auto made = shell(tmp.path(),
+                          "set -e\n"
+                          "mkdir kolv\n"
+                          "for i in $(seq 70); do mkdir kolv/abandon$(printf %03d $i | tr 0-9 A-J); done\n");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto first = ScratchDir::Create();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(areaEntries().size(), 70U - 64U + 1U);
+  auto second = ScratchDir::Create();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(areaEntries().size(), 2U);
+}
+
 TEST_F(ScratchDirTest, SharedAreaMustBeOurDirectory) {
   struct Case {
     std::string name, setup, error;  // no error: Create succeeds
