@@ -174,7 +174,9 @@ class Scanner {
     const char c = text_[pos_];
     if (open_.empty()) {
       ++pos_;  // only the line's end may follow; anything else is the parser's to report
-    } else if (c == ',') {
+      return;
+    }
+    if (c == ',') {
       ++pos_;
       if (open_.back().array) {
         valueBase_ = open_.back().depth;

@@ -27,7 +27,7 @@ std::string paint(std::string_view text, std::string_view colour, bool enabled) 
 std::string localDateTime(TimePoint now) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
   std::tm local{};
-  localtime_r(&secs, &local);
+  if (localtime_r(&secs, &local) == nullptr) return fmt::format("@{}", secs);  // a year beyond int: no date to show
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
 }
@@ -35,7 +35,9 @@ std::string localDateTime(TimePoint now) {
 // One write per report, so that a report is never split by other output of this process; text the
 // program has buffered on stdout goes first, keeping the order in which things happened.
 void writeStdout(std::string_view text) {
-  std::fflush(stdout);
+  while (std::fflush(stdout) != 0) {
+    if (errno != EINTR) return;  // standard output is gone, as below
+  }
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0) {

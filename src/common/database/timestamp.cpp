@@ -15,7 +15,9 @@ std::string formatTimestamp(TimePoint t) {
   const auto nanos = duration_cast<nanoseconds>(t - whole).count();
   const std::time_t secs = system_clock::to_time_t(whole);
   std::tm local{};
-  localtime_r(&secs, &local);
+  // Without the local zone the instant is written in UTC (offset +00:00); only a year beyond int
+  // defeats both, and then the bare count of seconds is all there is to write.
+  if (localtime_r(&secs, &local) == nullptr && gmtime_r(&secs, &local) == nullptr) return fmt::format("@{}", secs);
 
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -20,9 +20,11 @@ std::mutex writerMutex;
 void writeLine(std::string_view text) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
-  std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // A year beyond int has no date to show; the line still goes out, stamped with the raw seconds.
+  std::string line = localtime_r(&now, &local) == nullptr
+                         ? fmt::format("@{} ", now)
+                         : fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
+                                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   line.append(text);
   line += '\n';
 

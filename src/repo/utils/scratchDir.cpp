@@ -72,7 +72,7 @@ Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int pare
     if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       found.push_back(Abandoned{kolv::utils::joinPath({parent, entry->d_name}), std::move(fd)});
       // Each holds a descriptor until removed; a backlog larger than this drains over later runs.
-      if (found.size() == kMaxSweptPerRun) break;
+      if (found.size() == kMaxSweptPerRun) return found;
     }
     errno = 0;
   }
