@@ -64,7 +64,10 @@ class SignTest : public ::testing::Test {
     ASSERT_TRUE(lock) << lock.error().message();
   }
 
-  Status sign() { return SignRepo(repo(), "main", keyPath(), kNow); }
+  Status sign() {
+    ASSIGN_OR_RETURN(const signing::PrivateKey key, LoadSigningKey(keyPath()));
+    return SignRepo(repo(), "main", key, kNow);
+  }
 
   // The lines of the signature that name what was signed.
   void expectSigned(const std::string& sha256) {

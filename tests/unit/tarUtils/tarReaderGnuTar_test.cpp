@@ -366,18 +366,20 @@ TEST(TarReaderGnuTar, GeneratedArchives) {
 // Damaged headers with their checksums made good again, so that each damage reaches the field it
 // hits, and archives cut or interrupted: whatever the reader accepts, GNU tar must list alike.
 TEST(TarReaderGnuTar, DamagedArchives) {
-  static const char* const kSizeFields[] = {"\0 5",
-                                            "     ",
-                                            "5 x",
-                                            "\x81\0\0\0\0\0\0\0\0\0\0\x05",
-                                            "-5",
-                                            "+5",
-                                            "\0\0"
-                                            "5",
-                                            "5\t",
-                                            "\t5",
-                                            "05 ",
-                                            "7777777777777"};
+  using namespace std::literals;
+  // Views, not C strings, so that the NUL bytes inside a field reach the header.
+  static constexpr std::string_view kSizeFields[] = {"\0 5"sv,
+                                                     "     "sv,
+                                                     "5 x"sv,
+                                                     "\x81\0\0\0\0\0\0\0\0\0\0\x05"sv,
+                                                     "-5"sv,
+                                                     "+5"sv,
+                                                     "\0\0"
+                                                     "5"sv,  // two NULs, then the digit 5
+                                                     "5\t"sv,
+                                                     "\t5"sv,
+                                                     "05 "sv,
+                                                     "7777777777777"sv};
   static const char kBytes[] = {'\0', ' ', '0', '5', '7', '8', '/', 'x', '\x80', '\xff', '\n', 'L', 'K', 'g'};
   static const char kTypes[] = {'0', '\0', '1', '2', '5', '6', 'x', 'L', 'K', 'g', '7', 'S', 'X', 'V', 'D'};
   testing::TempDir dir;
@@ -391,7 +393,7 @@ TEST(TarReaderGnuTar, DamagedArchives) {
       switch (random.below(6)) {
         case 0: bytes[at + random.below(rt::kBlock)] = random.pick(kBytes); break;
         case 1: {
-          std::string field = random.pick(kSizeFields);
+          std::string field(random.pick(kSizeFields));
           field.resize(12, '\0');
           bytes.replace(at + 124, 12, field);
           break;
