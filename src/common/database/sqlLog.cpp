@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "common/logger/logger.hpp"
+
 namespace kolv::database {
 
 namespace {
@@ -25,11 +27,7 @@ std::string paint(std::string_view text, std::string_view colour, bool enabled) 
 }
 
 std::string localDateTime(TimePoint now) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm local{};
-  if (localtime_r(&secs, &local) == nullptr) return fmt::format("@{}", secs);  // a year beyond int: no date to show
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return logger::LocalDateTime(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now)));
 }
 
 // One write per report, so that a report is never split by other output of this process; text the

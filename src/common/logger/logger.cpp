@@ -17,14 +17,16 @@ namespace {
 std::mutex writerMutex;
 }  // namespace
 
-void writeLine(std::string_view text) {
-  const std::time_t now = std::time(nullptr);
+std::string LocalDateTime(std::time_t time) {
   std::tm local{};
-  // A year beyond int has no date to show; the line still goes out, stamped with the raw seconds.
-  std::string line = localtime_r(&now, &local) == nullptr
-                         ? fmt::format("@{} ", now)
-                         : fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
-                                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (localtime_r(&time, &local) == nullptr) return fmt::format("@{}", time);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void writeLine(std::string_view text) {
+  std::string line = LocalDateTime(std::time(nullptr));
+  line += ' ';
   line.append(text);
   line += '\n';
 

@@ -2,6 +2,7 @@
 // written with a single write so that lines from one process never interleave.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct Logger {
 };
 
 Logger NewLogger(std::string module, std::string submodule);
+
+// "YYYY/MM/DD HH:MM:SS" in local time, the stamp of every log line and report; "@<seconds>" for a
+// time whose year is beyond int, which has no date to show.
+std::string LocalDateTime(std::time_t time);
 
 // The process-wide line writer: prefixes "YYYY/MM/DD HH:MM:SS " in local time, appends a line feed
 // and writes the whole line to standard error at once.
