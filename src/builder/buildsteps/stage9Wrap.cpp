@@ -12,7 +12,7 @@
 #include "common/config/config.hpp"
 #include "common/logger/logger.hpp"
 #include "common/package/buildTar.hpp"
-#include "common/package/fileName.hpp"
+#include "common/package/identity.hpp"
 #include "common/package/manifest.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -56,10 +56,9 @@ Status Stage9Wrap() {
     return written;
   }
 
-  const std::string name = recipe.GetString("package.name");
-  const std::string version = recipe.GetString("package.version");
-  const std::string subversion = recipe.GetString("package.subversion");
-  const std::string fileName = package::PkgFormatName(name, version, subversion, settings->pkgArch);
+  const package::PackageIdentity id{recipe.GetString("package.name"), recipe.GetString("package.version"),
+                                    recipe.GetString("package.subversion"), settings->pkgArch};
+  const std::string fileName = id.FileName();
   if (auto packed = package::PkgBuildTar(fileName, utils::DirWrap(settings->pkgPath), settings->outputDir); !packed) {
     log.VerboseError(packed.error().message());
     return packed;

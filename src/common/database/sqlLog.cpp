@@ -33,8 +33,8 @@ std::string localDateTime(TimePoint now) {
 // One write per report, so that a report is never split by other output of this process; text the
 // program has buffered on stdout goes first, keeping the order in which things happened.
 void writeStdout(std::string_view text) {
-  while (std::fflush(stdout) != 0) {
-    if (errno != EINTR) return;  // standard output is gone, as below
+  // A flush that fails for good leaves the buffered text behind; the report still goes out.
+  while (std::fflush(stdout) != 0 && errno == EINTR) {
   }
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/package/buildTar.hpp"
-#include "common/package/fileName.hpp"
+#include "common/package/identity.hpp"
 #include "common/tarUtils/untar.hpp"
 #include "common/utils/fs.hpp"
 #include "repo/utils/layout.hpp"
@@ -23,7 +23,7 @@ Result<std::string> PkgCopy(const std::string& dir, const package::PackageIdenti
   if (::lstat(target.c_str(), &st) == 0) {
     bool owned = false;
     TRY(index.Each([&](const database::RepoModelPkgs& row) -> Status {
-      owned = owned || package::PkgFormatName(row.Name, row.Version, row.Subversion, row.Arch) == fileName;
+      owned = owned || package::PackageIdentity{row.Name, row.Version, row.Subversion, row.Arch}.FileName() == fileName;
       return {};
     }));
     if (owned) return failf("package file {} already exists in the repository", target);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "support/oracles.hpp"
@@ -25,7 +26,7 @@ TEST(PkgDigest, AgreesWithSha256sumAndStat) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (char& byte : bytes) byte = static_cast<char>(random());
-    const std::string path = tmp / ("p" + std::to_string(size));
+    const std::string path = tmp / fmt::format("p{}", size);
     testing::writeFile(path, bytes);
     const auto digest = PkgDigest(path);
     ASSERT_TRUE(digest) << digest.error().message();
@@ -39,8 +40,8 @@ TEST(PkgDigest, ErrorsNameTheFile) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {tmp / "missing", "open " + tmp / "missing" + ": No such file or directory"},
-      {tmp.path(), "read " + tmp.path() + ": Is a directory"},
+      {tmp / "missing", fmt::format("open {}: No such file or directory", tmp / "missing")},
+      {tmp.path(), fmt::format("read {}: Is a directory", tmp.path())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
