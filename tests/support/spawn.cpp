@@ -7,9 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kolv::testing {
+
+void signalSelfSoon(int signal) {
+  const pid_t self = ::getpid();
+  if (::fork() == 0) {
+    ::usleep(100 * 1000);
+    ::kill(self, signal);
+    std::_Exit(0);
+  }
+}
 
 namespace {
 

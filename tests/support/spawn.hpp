@@ -33,4 +33,9 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// Forks a child that sends `signal` to this process after 100 ms and ends; for tests of what a
+// signal does to a call that is blocked by then. Call it only in a death-test child or a process of
+// its own: the signal is meant to reach whatever the process is doing.
+void signalSelfSoon(int signal);
+
 }  // namespace kolv::testing

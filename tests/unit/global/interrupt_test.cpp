@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/fs.hpp"
+#include "support/spawn.hpp"
 
 namespace kolv::global {
 namespace {
@@ -50,12 +51,7 @@ TEST(TerminationSignals, BlockedReadReturnsAndWriteStops) {
         const TerminationSignals signals;
         int fds[2];
         if (::pipe(fds) != 0) std::_Exit(2);
-        const pid_t parent = ::getpid();
-        if (::fork() == 0) {
-          ::usleep(100 * 1000);
-          ::kill(parent, SIGTERM);
-          std::_Exit(0);
-        }
+        testing::signalSelfSoon(SIGTERM);
         ::alarm(5);  // a read that restarted after the signal would hang; SIGALRM fails the case instead
         char byte = 0;
         // Nothing is ever written: only the signal can end this read.

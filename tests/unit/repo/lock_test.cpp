@@ -17,6 +17,7 @@
 
 #include "common/global/interrupt.hpp"
 #include "support/oracles.hpp"
+#include "support/spawn.hpp"
 #include "support/tempdir.hpp"
 #include "unit/repo/heldLock.hpp"
 
@@ -57,12 +58,7 @@ TEST(LockRepository, TerminationSignalEndsTheWait) {
       {
         const global::TerminationSignals signals;
         const kolv::utils::Fd held = holdLock(repo);
-        const pid_t self = ::getpid();
-        if (::fork() == 0) {
-          ::usleep(100 * 1000);
-          ::kill(self, SIGTERM);
-          std::_Exit(0);
-        }
+        testing::signalSelfSoon(SIGTERM);
         ::alarm(10);  // a wait that resumed after the signal would hang; SIGALRM fails the case instead
         const auto lock = LockRepository(repo);
         std::_Exit(!lock && lock.error().isInterrupted() && lock.error().message() == "interrupted by SIGTERM" ? 0 : 1);
