@@ -30,7 +30,9 @@ Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::st
 }
 
 Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath) {
-  ASSIGN_OR_RETURN_WRAP(signing::PrivateKey key, signing::LoadPrivateKey(keyPath), "loading signing key");
+  // Handed on inside the same Result, so the secret is not copied on the way.
+  auto key = signing::LoadPrivateKey(keyPath);
+  if (!key) return fail(std::move(key).error().wrap("loading signing key"));
   return key;
 }
 
