@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libcli11-dev libtomlplusplus-dev libsqlite3-dev zlib1g-dev libssl-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 openssl gzip tar libarchive-tools time bash zsh fish
+  sqlite3 openssl gzip pigz tar libarchive-tools time bash zsh fish
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format
 )
 
