@@ -1,5 +1,6 @@
-// The gzip layer: its fixed header, the trailer, independence from how input is chunked, and
-// how sinks receive chunks and report failures.
+// The gzip layer: its fixed header, the trailer, independence from how input is chunked and from
+// the number of workers, its size against one zlib stream, how sinks receive chunks and report
+// failures, and the worker count setting.
 #include "common/tarUtils/gzipWriter.hpp"
 
 #include <zlib.h>
@@ -10,6 +11,7 @@
 
 #include "support/gunzip.hpp"
 #include "support/memorySink.hpp"
+#include "support/scopedEnv.hpp"
 
 namespace kolv::tarutils {
 namespace {
@@ -30,9 +32,9 @@ std::string littleEndian32(std::uint32_t v) {
   return out;
 }
 
-std::string compress(const std::string& data, std::size_t chunk) {
+std::string compress(const std::string& data, std::size_t chunk, unsigned workers = 3) {
   testing::MemorySink sink;
-  auto gzip = GzipWriter::open({&sink});
+  auto gzip = GzipWriter::open({&sink}, workers);
   EXPECT_TRUE(gzip);
   if (!gzip) return {};
   for (std::size_t pos = 0; pos < data.size(); pos += chunk) {
@@ -66,6 +68,43 @@ TEST(GzipWriter, OutputDoesNotDependOnChunking) {
   }
 }
 
+// Whole blocks, a block and a byte, and sizes around one block: each is cut the same way whoever
+// compresses it, and every cut must still decompress to the input.
+TEST(GzipWriter, OutputDoesNotDependOnTheNumberOfWorkers) {
+  const std::string mixed = mixedData();
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kGzipBlockSize - 1, kGzipBlockSize, kGzipBlockSize + 1,
+                                 4 * kGzipBlockSize, mixed.size()}) {
+    SCOPED_TRACE(size);
+    std::string data = mixed;
+    while (data.size() < size) data += mixed;
+    data.resize(size);
+    const std::string one = compress(data, 70'000, 1);
+    EXPECT_EQ(testing::gunzip(one), data);
+    for (const unsigned workers : {2U, 5U, kMaxGzipWorkers}) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(compress(data, 70'000, workers), one);
+    }
+  }
+}
+
+// Each block starts with the window before it as its dictionary, so cutting the input costs little;
+// a block compressed without it would cost several per cent on text.
+TEST(GzipWriter, AboutAsSmallAsOneStream) {
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i) {
+    text += fmt::format("entry {} of the archive, name path{}/file{} mode 0644\n", i, i % 97, i % 1013);
+  }
+  uLongf oneStreamSize = compressBound(static_cast<uLong>(text.size()));
+  std::string oneStream(oneStreamSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(oneStream.data()), &oneStreamSize,
+                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6),
+            Z_OK);
+  const std::string blocks = compress(text, text.size());
+  EXPECT_EQ(testing::gunzip(blocks), text);
+  EXPECT_LT(static_cast<double>(blocks.size()), static_cast<double>(oneStreamSize) * 1.01)
+      << blocks.size() << " bytes against " << oneStreamSize;
+}
+
 TEST(GzipWriter, SinksInOrderAndTheFirstFailureSticks) {
   const std::string data = mixedData();
   testing::MemorySink first, second;
@@ -83,9 +122,10 @@ TEST(GzipWriter, SinksInOrderAndTheFirstFailureSticks) {
   EXPECT_EQ(first.bytes, second.bytes);
   EXPECT_EQ(testing::gunzip(first.bytes), data);
 
+  // One worker compresses as blocks are handed over, so the failure shows on the write that caused it.
   testing::MemorySink failing, after;
   failing.failAfter(100);
-  auto gzip = GzipWriter::open({&failing, &after});
+  auto gzip = GzipWriter::open({&failing, &after}, 1);
   ASSERT_TRUE(gzip);
   const Status written = (*gzip)->write(data);
   ASSERT_FALSE(written);
@@ -95,6 +135,48 @@ TEST(GzipWriter, SinksInOrderAndTheFirstFailureSticks) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), written.error().message());
   }
+}
+
+// With workers, blocks go out when they are done, so a failing sink may show on a later call; it
+// shows at the latest from finish(), and sticks.
+TEST(GzipWriter, WorkersReportASinkFailureByFinish) {
+  testing::MemorySink failing;
+  failing.failAfter(100);
+  auto gzip = GzipWriter::open({&failing}, 4);
+  ASSERT_TRUE(gzip);
+  const Status written = (*gzip)->write(mixedData());
+  const Status finished = (*gzip)->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(), "memory sink full after 0 bytes");
+  if (!written) {
+    EXPECT_EQ(written.error().message(), finished.error().message());
+  }
+  EXPECT_EQ((*gzip)->write("x").error().message(), finished.error().message());
+}
+
+// The setting may name any count in range; anything else is refused, and without it every CPU the
+// process may use counts.
+TEST(GzipWriter, WorkerCountComesFromKolvJobsOrTheCpusAllowed) {
+  {
+    const testing::ScopedEnv jobs("KOLV_JOBS", std::nullopt);
+    const auto workers = CompressionWorkers();
+    ASSERT_TRUE(workers);
+    EXPECT_GE(*workers, 1U);
+    EXPECT_LE(*workers, kMaxGzipWorkers);
+  }
+  for (const auto& [text, want] : std::vector<std::pair<std::string, unsigned>>{{"1", 1}, {"7", 7}, {"64", 64}}) {
+    const testing::ScopedEnv jobs("KOLV_JOBS", text);
+    EXPECT_EQ(CompressionWorkers().value_or(0), want) << text;
+  }
+  for (const std::string bad : {"0", "65", "-1", "2x", " 2", "many", "99999999999"}) {
+    const testing::ScopedEnv jobs("KOLV_JOBS", bad);
+    const auto workers = CompressionWorkers();
+    ASSERT_FALSE(workers) << bad;
+    EXPECT_EQ(workers.error().message(), fmt::format("KOLV_JOBS: want a whole number from 1 to 64, got \"{}\"", bad));
+  }
+  testing::MemorySink sink;
+  EXPECT_FALSE(GzipWriter::open({&sink}, 0));
+  EXPECT_FALSE(GzipWriter::open({&sink}, kMaxGzipWorkers + 1));
 }
 
 }  // namespace
