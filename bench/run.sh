@@ -178,9 +178,10 @@ size_line() { # set
   kolv=$(stat -c %s "$work"/out-"$1"/*.kolv.tar.gz)
   gz=$(stat -c %s "$work/gzip-$1/out.tar.gz")
   pz=$(stat -c %s "$work/pigz-$1/out.tar.gz")
-  awk -v set="$1" -v k="$kolv" -v g="$gz" -v p="$pz" 'BEGIN {
+  awk -v set="$1" -v k="$kolv" -v g="$gz" -v p="$pz" 'function pct(a, b) { d = (a - b) * 100 / b; return d * d < 2.5e-5 ? 0 : d }
+  BEGIN {
     printf "package size, %s: %d bytes, %+.2f%% against gzip -6 (%d), %+.2f%% against pigz -6 (%d)\n",
-      set, k, (k - g) * 100 / g, g, (k - p) * 100 / p, p }'
+      set, k, pct(k, g), g, pct(k, p), p }'
 }
 
 echo "kolv bench: best of $repeat round(s); $cpus CPUs (nproc); kolv workers: $workers ($workers_from); pigz -p $workers"
