@@ -1,4 +1,4 @@
-// Packs a directory with PkgBuildTar, for timing against the standard tools in pack_bench.sh.
+// Packs a directory with PkgBuildTar and nothing else, so bench/run.sh can time the archive writer alone.
 #include <cstdio>
 
 #include "common/package/buildTar.hpp"
