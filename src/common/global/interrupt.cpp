@@ -1,5 +1,6 @@
 #include "common/global/interrupt.hpp"
 
+#include <atomic>
 #include <iterator>
 
 namespace kolv::global {
@@ -9,11 +10,16 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static_assert(std::size(kSignals) == TerminationSignals::kCount);
 
-volatile std::sig_atomic_t received = 0;
+// Atomic rather than volatile: the handler runs on whichever thread the signal lands on, and the
+// others (extraction inflates on a thread of its own) must see its record.
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-// Async-signal-safe: one store. The first signal is kept; a second one finds the run already unwinding.
+// Async-signal-safe: one lock-free exchange. The first signal is kept; a second one finds the run
+// already unwinding.
 extern "C" void recordSignal(int signal) {
-  if (received == 0) received = signal;
+  int none = 0;
+  received.compare_exchange_strong(none, signal);
 }
 
 const char* signalName(int signal) {

@@ -9,7 +9,8 @@
 
 namespace kolv::package {
 
-Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir) {
+Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir,
+                   const std::vector<tarutils::Sink*>& alsoTo) {
   // The logger keeps the name its lines have always carried.
   const logger::Logger log = logger::NewLogger("common", "utils.PkgBuildTar");
   const std::string target = utils::joinPath({outputDir, fileName});
@@ -25,7 +26,9 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
     return fail(std::move(file).error());
   }
   tarutils::FdSink sink(file->fd(), file->tempPath());
-  if (auto packed = tarutils::Tar(sourceDir, {&sink}); !packed) {
+  std::vector<tarutils::Sink*> sinks{&sink};
+  sinks.insert(sinks.end(), alsoTo.begin(), alsoTo.end());
+  if (auto packed = tarutils::Tar(sourceDir, sinks); !packed) {
     log.VerboseError(packed.error().message());
     return packed;  // the temporary file goes with `file`
   }

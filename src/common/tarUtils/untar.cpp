@@ -29,6 +29,7 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/readAhead.hpp"
 #include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
@@ -415,11 +416,11 @@ Status Extraction::finish() {
 // length are checked too (writers pad the tar stream, so the marker usually comes before the
 // trailer). The bytes are ignored; past a bound the rest is left unread rather than spend time on a
 // stream of padding that never ends.
-Status drainTrailer(GzipReader& gzip) {
+Status drainTrailer(utils::Reader& decoded) {
   constexpr std::int64_t kMaxTrailingBytes = std::int64_t{64} << 20;
   std::array<char, 65536> buffer{};
   for (std::int64_t drained = 0; drained < kMaxTrailingBytes;) {
-    ASSIGN_OR_RETURN(const std::size_t n, gzip.read(buffer));
+    ASSIGN_OR_RETURN(const std::size_t n, decoded.read(buffer));
     if (n == 0) return {};
     drained += static_cast<std::int64_t>(n);
   }
@@ -432,7 +433,10 @@ Status UntarWithOptions(const std::string& destination, utils::Reader& source, U
   ASSIGN_OR_RETURN(const std::string base, resolveBase(destination));
   ASSIGN_OR_RETURN(DestinationTree tree, DestinationTree::Open(base));
   ASSIGN_OR_RETURN(const std::unique_ptr<GzipReader> gzip, GzipReader::Open(source));
-  TarReader reader(*gzip);
+  // Inflating runs on its own thread while this one writes the files; every return below stops and
+  // joins it before `gzip` goes.
+  ASSIGN_OR_RETURN(const std::unique_ptr<utils::ReadAheadReader> decoded, utils::ReadAheadReader::Start(*gzip));
+  TarReader reader(*decoded);
   // Extension data is work like content: the same budget bounds it, counted on its own.
   reader.limitExtensionBytes(options.MaxBytes);
   Extraction extraction(std::move(tree), options);
@@ -442,7 +446,7 @@ Status UntarWithOptions(const std::string& destination, utils::Reader& source, U
     ASSIGN_OR_RETURN(const std::optional<TarEntry> next, reader.next());
     if (!next) {
       TRY(extraction.finish());
-      return drainTrailer(*gzip);
+      return drainTrailer(*decoded);
     }
     const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.

@@ -96,14 +96,11 @@ int addToRepo(const cli::Invocation& invocation) {
   }
 
   log.Info("Copying package to repository");
-  ASSIGN_OR_EXIT(log, const std::string stored, utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index));
+  ASSIGN_OR_EXIT(log, const utils::StoredPackage stored,
+                 utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index));
 
-  auto indexed = [&]() -> Status {
-    ASSIGN_OR_RETURN(const utils::FileDigest digest, utils::PkgDigest(stored));
-    return indexPackage(*index, id, digest, manifest, repoPath, log);
-  }();
-  if (!indexed) {
-    std::ignore = ::unlink(stored.c_str());  // not indexed: the file must not linger in packages/
+  if (auto indexed = indexPackage(*index, id, stored.digest, manifest, repoPath, log); !indexed) {
+    std::ignore = ::unlink(stored.path.c_str());  // not indexed: the file must not linger in packages/
     return cli::reportFailure(log, indexed.error());
   }
   log.Info("Successfully added package to repository");

@@ -1,24 +1,23 @@
 #include "repo/utils/digest.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include "common/signing/signature.hpp"
-#include "common/utils/fs.hpp"
-#include "common/utils/reader.hpp"
+#include <span>
 
 namespace kolv::repo::utils {
 
-Result<FileDigest> PkgDigest(const std::string& path) {
-  ASSIGN_OR_RETURN(kolv::utils::Fd fd, kolv::utils::openFile(path, O_RDONLY));
-  // Size and content come from the same open file.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failSystem("stat", path, errno);
-  kolv::utils::FdReader reader(fd.get(), path);
-  ASSIGN_OR_RETURN(std::string sha256, signing::DigestFile(reader));
-  return FileDigest{std::move(sha256), static_cast<std::int64_t>(st.st_size)};
+Result<DigestSink> DigestSink::create() {
+  ASSIGN_OR_RETURN(signing::Sha256Stream hash, signing::Sha256Stream::create());
+  return DigestSink(std::move(hash));
+}
+
+Status DigestSink::write(std::string_view data) {
+  TRY(hash_.update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
+  size_ += static_cast<std::int64_t>(data.size());
+  return {};
+}
+
+Result<FileDigest> DigestSink::finish() {
+  ASSIGN_OR_RETURN(const signing::Sha256Digest digest, hash_.finish());
+  return FileDigest{signing::hexString(digest), size_};
 }
 
 }  // namespace kolv::repo::utils

@@ -1,6 +1,9 @@
 #include "repo/utils/pkgCopy.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
 
 #include "common/package/buildTar.hpp"
 #include "common/package/identity.hpp"
@@ -10,8 +13,8 @@
 
 namespace kolv::repo::utils {
 
-Result<std::string> PkgCopy(const std::string& dir, const package::PackageIdentity& id, const config::Store& manifest,
-                            const std::string& repoPath, database::Repo& index) {
+Result<StoredPackage> PkgCopy(const std::string& dir, const package::PackageIdentity& id, const config::Store& manifest,
+                              const std::string& repoPath, database::Repo& index) {
   // Checked here, where the identity becomes a file name.
   TRY(package::CheckManifest(id, manifest));
   const std::string fileName = id.FileName();
@@ -34,8 +37,15 @@ Result<std::string> PkgCopy(const std::string& dir, const package::PackageIdenti
   if (content > limit) {
     return failf("package content as stored would be at least {} bytes, more than the limit of {}", content, limit);
   }
-  TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath)));
-  return target;
+  // The digest is taken from the bytes on their way to the file, sparing a second read of it.
+  ASSIGN_OR_RETURN(DigestSink digest, DigestSink::create());
+  TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath), {&digest}));
+  auto finished = digest.finish();
+  if (!finished) {
+    std::ignore = ::unlink(target.c_str());  // a file without its digest cannot be indexed
+    return fail(std::move(finished).error());
+  }
+  return StoredPackage{target, *std::move(finished)};
 }
 
 }  // namespace kolv::repo::utils

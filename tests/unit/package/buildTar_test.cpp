@@ -122,6 +122,26 @@ TEST_F(PkgBuildTarTest, FailedBuildLeavesTheOldPackageAndNoTemporaryFile) {
   }
 }
 
+// The extra sinks are how a caller learns the digest of the file without reading it back: they must
+// get the file's bytes exactly, and one that fails must leave no file behind.
+TEST_F(PkgBuildTarTest, ExtraSinksSeeExactlyTheFileBytes) {
+  const std::string out = tmp / "out";
+  testing::MemorySink copy;
+  const Status built = PkgBuildTar(kName, src, out, {&copy});
+  ASSERT_TRUE(built) << why(built);
+  EXPECT_EQ(copy.bytes, readFile(out + "/" + kName));
+  EXPECT_EQ(copy.bytes, expectedArchive());
+
+  const std::string old = readFile(out + "/" + kName);
+  testing::MemorySink full;
+  full.failAfter(0);
+  const Status failed = PkgBuildTar(kName, src, out, {&full});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "memory sink full after 0 bytes");
+  EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
+  EXPECT_EQ(readFile(out + "/" + kName), old);
+}
+
 TEST_F(PkgBuildTarTest, LogsFailuresOnlyInVerboseMode) {
   writeFile(tmp / "file", "");
   const std::string prefix = "[common] [utils.PkgBuildTar] ERROR: ";

@@ -5,12 +5,17 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "common/global/interrupt.hpp"
 #include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/reader.hpp"
@@ -639,6 +644,128 @@ TEST_F(Untar, DeepTreesCostTheirDepthAndStayWithinPathMax) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace kolv::tarutils
+
+namespace kolv::tarutils {
+namespace {
+
+struct NamedContent {
+  std::string name, content;
+};
+
+// Eight files of 512 KiB: several MiB once inflated, so the decoding thread runs well ahead of the
+// entries being written.
+std::vector<NamedContent> largeFiles() {
+  std::vector<NamedContent> files;
+  std::mt19937 random(11);
+  for (int i = 0; i < 8; ++i) {
+    std::string content(std::size_t{512} * 1024, '\0');
+    for (char& c : content) c = static_cast<char>('a' + random() % 26);
+    files.push_back({fmt::format("f{}", i), std::move(content)});
+  }
+  return files;
+}
+
+std::string tarOf(const std::vector<NamedContent>& files) {
+  std::string tar;
+  for (const auto& f : files) tar += rt::file(f.name, f.content);
+  return tar;
+}
+
+// Inflating runs on a thread of its own, ahead of the entries: an error it meets must still come
+// after every entry before it, with the message it has without the thread.
+TEST_F(Untar, DecodeErrorsMidStreamComeAfterTheEntriesBeforeThem) {
+  const std::vector<NamedContent> before = largeFiles();
+  const std::string head = rt::gzip(tarOf(before));
+  std::string damagedHead = head;
+  damagedHead[damagedHead.size() - 8] = static_cast<char>(damagedHead[damagedHead.size() - 8] ^ 0x01);  // CRC-32
+  const std::string tail = rt::gzip(rt::file("z", "after") + rt::end());
+  struct Case {
+    std::string name, compressed, want;
+    std::size_t whole;  // files written out in full before the error
+  } cases[] = {
+      // The check fails in the same step that inflates the member's last bytes, which never come out.
+      {"first member's check value damaged", damagedHead + tail, "gzip: corrupt stream: incorrect data check",
+       before.size() - 1},
+      {"garbage where the next member starts", head + "garbage", "gzip: trailing garbage after compressed data",
+       before.size()},
+      {"next member ends after its header", head + tail.substr(0, 10), "gzip: unexpected end of stream", before.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dest());
+    const Status status = extractCompressed(c.compressed, DefaultUntarOptions);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.want);
+    for (std::size_t i = 0; i < c.whole; ++i) {
+      EXPECT_TRUE(readFile(dest() + "/" + before[i].name) == before[i].content) << before[i].name;
+    }
+    EXPECT_FALSE(testing::exists(dest() + "/z"));
+  }
+}
+
+// Hands out `data` and raises SIGTERM once `after` bytes have gone: the signal lands on the thread
+// that reads the package.
+class SignallingReader final : public utils::Reader {
+ public:
+  SignallingReader(std::string_view data, std::size_t after) : memory_(data), left_(after) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    ASSIGN_OR_RETURN(const std::size_t n, memory_.read(buffer.first(std::min(buffer.size(), left_))));
+    left_ -= n;
+    if (left_ == 0 && !raised_) {
+      raised_ = true;
+      std::raise(SIGTERM);
+      left_ = SIZE_MAX;
+    }
+    return n;
+  }
+
+ private:
+  utils::MemoryReader memory_;
+  std::size_t left_;
+  bool raised_ = false;
+};
+
+// The extraction stops with the decoding thread still busy and far from the end: it returns its
+// own error, not what the thread meets later, and the thread ends with it.
+TEST_F(Untar, StoppingEarlyEndsTheDecodingThread) {
+  const std::string files = tarOf(largeFiles());
+  const UntarOptions twoEntries{.MaxEntries = 2, .MaxBytes = 0, .AllowLinks = false, .PreserveSpecial = false};
+  struct Case {
+    std::string name, compressed;
+    UntarOptions options;
+    std::string want;
+  } cases[] = {
+      {"first entry refused, garbage far behind", rt::gzip(rt::file("/abs", "x") + files + rt::end()) + "garbage",
+       DefaultUntarOptions, R"(tar: absolute entry name "/abs" rejected)"},
+      {"entry limit reached on the way", rt::gzip(files + rt::end()), twoEntries,
+       "tar: archive exceeds entry limit of 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dest());
+    const Status status = extractCompressed(c.compressed, c.options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.want);
+  }
+
+  // A signal recorded on the decoding thread stops the writing one; in a child, as the record of a
+  // signal lasts for the rest of the process.
+  const std::string compressed = rt::gzip(files + rt::end());
+  EXPECT_EXIT(
+      {
+        const global::TerminationSignals signals;
+        SignallingReader source(compressed, compressed.size() / 3);
+        const Status status = UntarWithOptions(dest(), source, DefaultUntarOptions);
+        const bool ok =
+            !status && status.error().isInterrupted() && status.error().message() == "interrupted by SIGTERM";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
