@@ -156,6 +156,44 @@ Status removeTree(const std::string& path, bool force) {
 
 std::string TreeEntry::path() const { return childPath(dirPath, name); }
 
+namespace {
+// Room for a few hundred entries per call; glibc's own directory streams read this much.
+constexpr std::size_t kDirBufferSize = std::size_t{32} * 1024;
+}  // namespace
+
+DirLister::DirLister() : buffer_(std::make_unique_for_overwrite<char[]>(kDirBufferSize)) {}
+
+Status DirLister::list(int fd, std::string_view path,
+                       const std::function<Status(std::string_view name, unsigned char type)>& each) {
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer_.get(), kDirBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failSystem("readdirent", path, errno);
+    }
+    if (n == 0) return {};
+    // The kernel lays the records out 8-byte aligned from the start of the (new[]-aligned) buffer.
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(n);) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset);
+      offset += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      TRY(each(name, entry->d_type));
+    }
+  }
+}
+
+Result<Fd> openParentDir(int fd, const struct stat& expected, const std::string& path) {
+  const std::string parentPath = childPath(path, "..");
+  ASSIGN_OR_RETURN(Fd parent, openFileAt(fd, "..", O_RDONLY | O_DIRECTORY, parentPath));
+  struct stat st {};
+  if (::fstat(parent.get(), &st) != 0) return failSystem("stat", parentPath, errno);
+  if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+    return failf("{} was moved while its tree was walked", path);
+  }
+  return parent;
+}
+
 Status walkTree(const std::string& root, TreeVisitor& visitor) {
   ASSIGN_OR_RETURN(Fd current, openDirAt(AT_FDCWD, root.c_str(), root));
   std::vector<Frame> stack(1);
@@ -183,15 +221,7 @@ Status walkTree(const std::string& root, TreeVisitor& visitor) {
       const std::string noParent;
       return visitor.leave(TreeEntry{AT_FDCWD, root.c_str(), top.st, 0, noParent}, current.get());
     }
-    // Back up through "..", which must still be the directory we came from.
-    const std::string parentPath = childPath(dirPath, "..");
-    ASSIGN_OR_RETURN(Fd parent, openFileAt(current.get(), "..", O_RDONLY | O_DIRECTORY, parentPath));
-    struct stat st {};
-    if (::fstat(parent.get(), &st) != 0) return failSystem("stat", parentPath, errno);
-    const struct stat& expected = stack[stack.size() - 2].st;
-    if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
-      return failf("{} was moved while its tree was walked", dirPath);
-    }
+    ASSIGN_OR_RETURN(Fd parent, openParentDir(current.get(), stack[stack.size() - 2].st, dirPath));
     dirPath.resize(top.parentPathSize);
     TRY(visitor.leave(TreeEntry{parent.get(), top.name.c_str(), top.st, stack.size() - 2, dirPath}, current.get()));
     stack.pop_back();
@@ -253,6 +283,36 @@ Result<std::int64_t> copyStream(Reader& in, const std::function<Status(std::stri
     ASSIGN_OR_RETURN(const std::size_t n, in.read(buffer));
     if (n == 0) return copied;
     TRY(write(std::string_view(buffer.data(), n)));
+    copied += static_cast<std::int64_t>(n);
+  }
+}
+
+Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, std::span<char> buffer, std::string_view inPath,
+                                  std::string_view outPath, CopyRangeCall copyRange) {
+  // Large enough that a big file takes few calls, small enough that a termination signal is seen soon.
+  constexpr std::size_t kRangeChunk = std::size_t{16} << 20;
+  std::int64_t copied = 0;
+  // An empty file (or a pseudo-file, whose size is 0) is left to read, which tells the truth in one call.
+  while (size > 0) {
+    TRY(global::CheckInterrupted());
+    const ssize_t n = copyRange(in, nullptr, out, nullptr, kRangeChunk, 0);
+    if (n > 0) {
+      copied += n;
+      // A copy that stopped short exactly where the size says the file ends met the end of the file:
+      // asking again would only copy nothing.
+      if (copied == size && static_cast<std::size_t>(n) < kRangeChunk) return copied;
+      continue;
+    }
+    if (n == 0 && copied >= size) return copied;
+    if (n < 0 && errno == EINTR) continue;
+    // Refused, or nothing where the size promised more. Both offsets stand after what was copied, so
+    // the plain loop goes on from there, and a lasting failure is reported by the side that has it.
+    break;
+  }
+  for (;;) {
+    ASSIGN_OR_RETURN(const std::size_t n, readSome(in, buffer.data(), buffer.size(), inPath));
+    if (n == 0) return copied;
+    TRY(writeAll(out, std::string_view(buffer.data(), n), outPath));
     copied += static_cast<std::int64_t>(n);
   }
 }

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,29 @@ class TreeVisitor {
   virtual Status leave(const TreeEntry& /*entry*/, int /*fd*/) { return {}; }
 };
 
+// Lists open directories with getdents64 into one buffer kept from directory to directory, so that a
+// walk over a large tree reads each directory in a few calls and allocates nothing per entry.
+class DirLister {
+ public:
+  DirLister();
+  DirLister(const DirLister&) = delete;
+  DirLister& operator=(const DirLister&) = delete;
+
+  // Calls `each` with the name (NUL-terminated, valid during the call) and the d_type (DT_DIR,
+  // DT_UNKNOWN, ...) of every entry of the directory open on `fd`, "." and ".." left out. The first
+  // error of `each` ends the listing; a failed read ends it with "readdirent <path>: <reason>".
+  Status list(int fd, std::string_view path,
+              const std::function<Status(std::string_view name, unsigned char type)>& each);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Opens the directory above the open directory `fd`, whose path is `path`, through "..", and fails
+// with "<path> was moved while its tree was walked" unless that is `expected`, the directory a walk
+// came down from. Walks climb back this way so that neither depth nor path length limits them.
+Result<Fd> openParentDir(int fd, const struct stat& expected, const std::string& path);
+
 // Walks the directory `root` depth first without following links. Descriptors are opened relative to
 // the directory above and the walk climbs back through "..", so neither the depth of the tree nor the
 // length of its paths matters, and only a few descriptors are open at any time.
@@ -90,6 +116,20 @@ Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::string
 // Reads `in` to its end through a fixed buffer and hands every piece to `write`; returns the bytes
 // copied. The first error of either side ends the copy.
 Result<std::int64_t> copyStream(Reader& in, const std::function<Status(std::string_view)>& write);
+
+// The signature of copy_file_range(2), so that tests can stand in for the kernel.
+using CopyRangeCall = ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, unsigned);
+
+// Copies `in` from its offset to its end into `out` at its offset and returns the bytes copied.
+// The kernel copies where it can (copy_file_range, which may share the blocks or copy them without
+// passing them through this process); where it refuses (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL or any
+// other failure) or stops short of `size`, the size `in` had by its status (a pseudo-file's says
+// nothing), the rest goes through `buffer` with read and write, whose errors read
+// "read <inPath>: ..." and "write <outPath>: ...". A kernel copy that stops short exactly at `size`
+// is taken for the end: a file that grows meanwhile is copied as far as its size said. Stops like
+// writeAll on a termination signal.
+Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, std::span<char> buffer, std::string_view inPath,
+                                  std::string_view outPath, CopyRangeCall copyRange = ::copy_file_range);
 
 // The current working directory.
 Result<std::string> currentDir();

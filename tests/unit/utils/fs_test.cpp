@@ -1,27 +1,30 @@
 #include "common/utils/fs.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/utils/reader.hpp"
+#include "support/fileLimit.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace kolv::utils {
 namespace {
 
+using testing::FileLimit;
 using testing::TempDir;
 
 // The user runUnprivileged switches to when the tests run as root.
@@ -64,23 +67,6 @@ bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Lowers the soft limit on open files for its scope.
-class FileLimit {
- public:
-  explicit FileLimit(rlim_t soft) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  FileLimit(const FileLimit&) = delete;
-  FileLimit& operator=(const FileLimit&) = delete;
-  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 TEST(RemoveAll, TreeDeeperThanPathMaxAndTheOpenFileLimit) {
   TempDir tmp;
@@ -203,6 +189,129 @@ TEST(ReadLinkAt, WholeTargetsByNameAndThroughTheLinksOwnDescriptor) {
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_TRUE(got.error().is(c.errnum));  // callers tell a vanished link from other failures
   }
+}
+
+TEST(DirLister, EveryNameOnceWithItsTypeOverManyReads) {
+  TempDir tmp;
+  const std::string dir = tmp / "dir";
+  std::map<std::string, unsigned char> want;
+  // About 200 KiB of records: many times what one read of the lister takes.
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = fmt::format("{:04}-{}", i, std::string(100, 'n'));
+    testing::writeFile(dir + "/" + name, "");
+    want[name] = DT_REG;
+  }
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  want["sub"] = DT_DIR;
+  ASSERT_EQ(::symlink("sub", (dir + "/link").c_str()), 0);
+  want["link"] = DT_LNK;
+
+  DirLister lister;
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd);
+  std::map<std::string, unsigned char> got;
+  std::size_t calls = 0;
+  const Status listed = lister.list(fd.get(), dir, [&](std::string_view name, unsigned char type) -> Status {
+    ++calls;
+    got[std::string(name)] = type;
+    return {};
+  });
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(calls, want.size());  // no name twice, no "." or ".."
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, type] : want) {
+    const auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    // Some file systems leave the type to a stat; the callers handle DT_UNKNOWN.
+    if (it->second != DT_UNKNOWN) {
+      EXPECT_EQ(it->second, type) << name;
+    }
+  }
+
+  // The callback's first error ends the listing; a descriptor that is no directory fails the read.
+  const Fd again(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  calls = 0;
+  const Status stopped = lister.list(again.get(), dir, [&](std::string_view, unsigned char) -> Status {
+    return ++calls == 3 ? failf("stop here") : Status{};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stop here");
+  EXPECT_EQ(calls, 3u);
+  const std::string file = dir + "/" + want.begin()->first;
+  const Fd notDir(::open(file.c_str(), O_RDONLY));
+  const Status failed = lister.list(notDir.get(), file, [](std::string_view, unsigned char) -> Status { return {}; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "readdirent " + file + ": Not a directory");
+}
+
+// Stand-ins for copy_file_range: the ways a kernel or file system declines to copy.
+ssize_t refuseCrossDevice(int, off64_t*, int, off64_t*, std::size_t, unsigned) {
+  errno = EXDEV;
+  return -1;
+}
+ssize_t refuseMissingCall(int, off64_t*, int, off64_t*, std::size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t refuseInvalid(int, off64_t*, int, off64_t*, std::size_t, unsigned) {
+  errno = EINVAL;
+  return -1;
+}
+// Copies a first piece in the kernel, then declines as a file system without support does.
+ssize_t copyOnePieceThenRefuse(int in, off64_t* inOffset, int out, off64_t* outOffset, std::size_t, unsigned flags) {
+  if (::lseek(out, 0, SEEK_CUR) == 0) return ::copy_file_range(in, inOffset, out, outOffset, 1000, flags);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+// Finds nothing to copy where the size promises more, as for pseudo-files.
+ssize_t copyNothing(int, off64_t*, int, off64_t*, std::size_t, unsigned) { return 0; }
+
+TEST(CopyFileData, KernelCopyOrReadAndWriteWhereItDeclines) {
+  TempDir tmp;
+  std::string data;
+  for (int i = 0; data.size() < 300'000; ++i) data += std::to_string(i * 7919) + ",";
+  testing::writeFile(tmp / "in", data);
+  std::vector<char> buffer(64 * 1024);  // several rounds of the plain loop
+  struct Case {
+    const char* what;
+    CopyRangeCall call;
+  } cases[] = {
+      {"kernel", ::copy_file_range},
+      {"cross-device", refuseCrossDevice},
+      {"no such call", refuseMissingCall},
+      {"invalid", refuseInvalid},
+      {"one piece, then unsupported", copyOnePieceThenRefuse},
+      {"nothing before the size", copyNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fd in(::open((tmp / "in").c_str(), O_RDONLY));
+    const Fd out(::open((tmp / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(in && out);
+    const Result<std::int64_t> copied =
+        copyFileData(in.get(), out.get(), std::ssize(data), buffer, tmp / "in", tmp / "out", c.call);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, std::ssize(data));
+    EXPECT_EQ(testing::readFile(tmp / "out"), data);
+  }
+
+  // A pseudo-file's size is 0 whatever it holds.
+  const Fd version(::open("/proc/version", O_RDONLY));
+  const Fd out(::open((tmp / "version").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+  ASSERT_TRUE(version && out);
+  const Result<std::int64_t> copied =
+      copyFileData(version.get(), out.get(), 0, buffer, "/proc/version", tmp / "version");
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_GT(*copied, 0);
+  EXPECT_EQ(testing::readFile(tmp / "version"), testing::readFile("/proc/version"));
+
+  // A lasting failure is told by the side that has it, as the plain loop always told it.
+  const Fd in(::open((tmp / "in").c_str(), O_RDONLY));
+  const Fd readOnly(::open((tmp / "out").c_str(), O_RDONLY));
+  const Result<std::int64_t> failed =
+      copyFileData(in.get(), readOnly.get(), std::ssize(data), buffer, tmp / "in", tmp / "out");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "write " + tmp / "out" + ": Bad file descriptor");
 }
 
 // Hands out `data` in pieces of at most `step` bytes, then fails with `failure` if one is given, and
