@@ -21,12 +21,14 @@
 
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
+#include "support/fileLimit.hpp"
 #include "support/gunzip.hpp"
 #include "support/memorySink.hpp"
 #include "support/run.hpp"
 #include "support/scopedEnv.hpp"
 #include "support/tarLayout.hpp"
 #include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kolv::tarutils {
 namespace {
@@ -108,6 +110,75 @@ TEST_F(TarTest, SortsByTheBytesOfFullPaths) {
   writeFile(src + "/a-b", "");
   writeFile(src + "/B", "");
   EXPECT_EQ(names(testing::gunzip(pack(src))), (std::vector<std::string>{"B", "a/", "a-b", "a.txt", "a/x"}));
+}
+
+TEST_F(TarTest, OrderIsTheByteOrderOfFullPathsAtEveryDepth) {
+  // Names that start like a directory's name and go on with a byte below or above '/', at several
+  // depths, so that a directory's contents come after some of its younger siblings.
+  const std::vector<std::string> files = {
+      "a/x/z", "a/x/z-", "a/x-y/f", "a/x.y", "a/x0", "a/x/q/r", "a-b/c",       "a.c",     "a0",
+      "a b/c", "a!",     "ab/c/d",  "a~",    "Z/z",  "\xff/g",  "caf\xc3\xa9", "a/x/q.s", "a/x/q-s/t",
+  };
+  std::vector<std::string> relative;  // every file and every directory above one
+  for (const std::string& file : files) {
+    writeFile(src + "/" + file, "");
+    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+      relative.push_back(file.substr(0, slash));
+    }
+    relative.push_back(file);
+  }
+  std::sort(relative.begin(), relative.end());
+  relative.erase(std::unique(relative.begin(), relative.end()), relative.end());
+
+  std::vector<std::string> paths, archived;
+  for (const std::string& name : relative) {
+    paths.push_back(src + "/" + name);
+    archived.push_back(std::filesystem::is_directory(src + "/" + name) ? name + "/" : name);
+  }
+  const auto listed = collectPaths(src);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed, paths);
+
+  // GNU tar reads the names back, the non-ASCII ones from their pax records.
+  const std::string archive = tmp / "order.tar.gz";
+  writeFile(archive, pack(src));
+  testing::RunOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  const auto listing = testing::run({"/bin/tar", "--quoting-style=literal", "-tzf", archive}, options);
+  ASSERT_EQ(listing.exitCode, 0) << listing.err;
+  EXPECT_EQ(testing::lines(listing.out), archived);
+}
+
+TEST_F(TarTest, TreeDeeperThanTheOpenFileLimit) {
+  std::string below;  // 100 levels: more directories than descriptors, names that still fit ustar
+  for (int level = 0; level < 100; ++level) below += "d/";
+  writeFile(src + "/" + below + "f", "deep\n");
+  std::string tar;
+  {
+    const testing::FileLimit limit(64);
+    tar = testing::gunzip(pack(src));
+  }
+  const std::vector<std::string> archived = names(tar);
+  ASSERT_EQ(archived.size(), 101u);
+  EXPECT_EQ(archived[99], below);
+  EXPECT_EQ(archived[100], below + "f");
+}
+
+// An empty directory may be read but not searched: archiving it must not need to look inside.
+TEST_F(TarTest, EmptyDirectoriesWithoutSearchPermission) {
+  makeDir(src + "/readable", 0400);
+  makeDir(src + "/writable", 0600);
+  writeFile(src + "/z", "after\n");
+  const auto report = testing::runUnprivileged(tmp.path(), [&] {
+    testing::MemorySink sink;
+    const Status packed = Tar(src, {&sink});
+    if (!packed) return packed.error().message();
+    std::string listing;
+    for (const std::string& name : names(testing::gunzip(sink.bytes))) listing += name + " ";
+    return listing;
+  });
+  if (!report) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(*report, "readable/ writable/ z ");
 }
 
 TEST_F(TarTest, LongNamesAreSplitOrCarriedInPaxRecords) {
