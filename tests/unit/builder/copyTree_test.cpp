@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fileLimit.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -55,9 +56,11 @@ TEST_F(CopyTreeTest, KeepsContentsAndPermissionBits) {
     mode_t mode;
     bool dir;
   } entries[] = {
-      {"bin", 0755, true},       {"bin/tool", 0755, false},    {"bin/suid", 04755, false}, {"bin/sgid", 02711, false},
-      {"etc/conf", 0644, false}, {"secret", 0600, false},      {"readonly", 0444, false},  {"shared", 01777, true},
-      {"private", 0700, true},   {"locked/file", 0644, false}, {"locked", 0555, true},     {"empty", 0750, true},
+      {"bin", 0755, true},          {"bin/tool", 0755, false}, {"bin/suid", 04755, false},
+      {"bin/sgid", 02711, false},   {"etc/conf", 0644, false}, {"secret", 0600, false},
+      {"readonly", 0444, false},    {"shared", 01777, true},   {"private", 0700, true},
+      {"locked/file", 0644, false}, {"locked", 0555, true},    {"empty", 0750, true},
+      {"unsearchable", 0600, true},
   };
   // Directory modes go on last so that the test itself can still fill them.
   for (const auto& e : entries) {
@@ -192,6 +195,18 @@ TEST_F(CopyTreeTest, LeftoverReadOnlyFileFailsWithoutPrivilege) {
   if (!report) GTEST_SKIP() << "cannot drop root privileges here";
   EXPECT_EQ(*report, "open " + dst_ + "/file: Permission denied");
   EXPECT_EQ(readFile(dst_ + "/file"), "old");
+}
+
+TEST_F(CopyTreeTest, TreeDeeperThanTheOpenFileLimit) {
+  std::string deep;  // more directories than descriptors, two of which each one would hold
+  for (int level = 0; level < 100; ++level) deep += "/d";
+  writeFile(src_ + deep + "/f", "deep");
+  {
+    const kolv::testing::FileLimit limit(64);
+    const Status copied = CopyTree(src_, dst_);
+    ASSERT_TRUE(copied) << copied.error().message();
+  }
+  EXPECT_EQ(readFile(dst_ + deep + "/f"), "deep");
 }
 
 TEST_F(CopyTreeTest, SourceMustExistAndMissingParentsAreMade) {
