@@ -148,17 +148,17 @@ Status ArchiveWalk::list(int fd, Level& level) {
   level.items.clear();
   level.next = 0;
   TRY(lister_.list(fd, path_, [&](std::string_view name, unsigned char type) -> Status {
+    const std::size_t offset = level.names.size();
+    level.names.append(name);
+    level.names.push_back('\0');
     bool directory = type == DT_DIR;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd, level.names.c_str() + offset, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return failSystem("lstat", utils::childPath(path_, name), errno);
       }
       directory = S_ISDIR(st.st_mode);
     }
-    const std::size_t offset = level.names.size();
-    level.names.append(name);
-    level.names.push_back('\0');
     level.items.push_back(Item{offset, name.size(), type, false});
     if (directory) level.items.push_back(Item{offset, name.size(), type, true});
     return {};
