@@ -38,7 +38,10 @@ Status Stage9Wrap() {
   if (settings == nullptr) return failf("buildsteps.Stage9Wrap: stage settings are not set");
   const config::Store& recipe = *settings->buildConfig;
 
-  if (auto copied = utils::CopyTree(utils::DirWorkInstall(settings->pkgPath), utils::DirWrapInstall(settings->pkgPath));
+  // The wrap tree is packed and removed, and nothing writes into its files: they may share the
+  // install tree's inodes.
+  if (auto copied = utils::CopyTree(utils::DirWorkInstall(settings->pkgPath), utils::DirWrapInstall(settings->pkgPath),
+                                    utils::FileContent::Link);
       !copied) {
     log.VerboseError("Failed to copy install files to package install directory");
     log.VerboseError(copied.error().message());

@@ -54,12 +54,25 @@ Status makeDir(const Place& at) {
   return {};
 }
 
-Status copyFile(const Place& at, const struct stat& st, Level level, std::span<char> buffer) {
+// Gives the destination the source's inode. A regular file already at the destination is replaced,
+// never truncated: one left by an earlier run may itself share an inode with a source file.
+bool linkFile(const Place& at) {
+  if (::linkat(at.srcDir, at.srcName, at.dstDir, at.dstName, 0) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat old {};
+  return ::fstatat(at.dstDir, at.dstName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+         ::unlinkat(at.dstDir, at.dstName, 0) == 0 && ::linkat(at.srcDir, at.srcName, at.dstDir, at.dstName, 0) == 0;
+}
+
+Status copyFile(const Place& at, const struct stat& st, Level level, std::span<char> buffer, FileContent content) {
   Result<Fd> in = kolv::utils::openFileAt(at.srcDir, at.srcName, O_RDONLY | O_NOFOLLOW, at.src);
   if (!in) {
     if (vanished(in.error().errnum(), level)) return {};
     return fail(std::move(in).error());
   }
+  // Where a link cannot be made (another file system, a link count at its limit, a kernel that
+  // protects links), the content is copied.
+  if (content == FileContent::Link && linkFile(at)) return {};
   // A file made here and now needs no looking at; a name already taken is opened as it is.
   Fd out(::openat(at.dstDir, at.dstName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) {
@@ -118,7 +131,8 @@ struct Frame {
 // directories are open at a time. Frames keep their allocations from one directory to the next.
 class DirCopier {
  public:
-  DirCopier() : buffer_(std::make_unique_for_overwrite<char[]>(kCopyBufferSize)) {}
+  explicit DirCopier(FileContent content)
+      : content_(content), buffer_(std::make_unique_for_overwrite<char[]>(kCopyBufferSize)) {}
 
   Status run(const std::string& src, const std::string& dst, mode_t mode);
 
@@ -130,6 +144,7 @@ class DirCopier {
   // Copies the entry `name` of the current directories; a directory is entered, not copied yet.
   Status copyEntry(const char* name);
 
+  FileContent content_;
   kolv::utils::DirLister lister_;
   std::unique_ptr<char[]> buffer_;
   std::deque<Frame> frames_;  // by depth; a deque, so that a frame stays put while one is added
@@ -192,7 +207,7 @@ Status DirCopier::copyEntry(const char* name) {
     TRY(enter(at, st.st_mode, Level::Below));
     return {};
   }
-  if (S_ISREG(st.st_mode)) return copyFile(at, st, Level::Below, {buffer_.get(), kCopyBufferSize});
+  if (S_ISREG(st.st_mode)) return copyFile(at, st, Level::Below, {buffer_.get(), kCopyBufferSize}, content_);
   if (S_ISLNK(st.st_mode)) return copySymlink(at, Level::Below);
   if (S_ISFIFO(st.st_mode)) return copyFifo(at, st.st_mode);
   return {};  // devices and sockets do not belong in a package
@@ -243,19 +258,19 @@ Status DirCopier::run(const std::string& src, const std::string& dst, mode_t mod
 
 }  // namespace
 
-Status CopyTree(const std::string& src, const std::string& dst) {
+Status CopyTree(const std::string& src, const std::string& dst, FileContent content) {
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return failSystem("lstat", src, errno);
   if (S_ISDIR(st.st_mode)) {
     TRY(kolv::utils::mkdirAll(kolv::utils::dirName(dst), 0755));
-    DirCopier copier;
+    DirCopier copier(content);
     return copier.run(src, dst, st.st_mode);
   }
   const Place at{AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), src, dst};
   if (S_ISREG(st.st_mode)) {
     TRY(kolv::utils::mkdirAll(kolv::utils::dirName(dst), 0777));
     std::vector<char> buffer(kCopyBufferSize);
-    return copyFile(at, st, Level::Root, buffer);
+    return copyFile(at, st, Level::Root, buffer, content);
   }
   if (S_ISLNK(st.st_mode)) return copySymlink(at, Level::Root);
   if (S_ISFIFO(st.st_mode)) return copyFifo(at, st.st_mode);

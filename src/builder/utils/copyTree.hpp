@@ -17,6 +17,11 @@ namespace kolv::builder::utils {
 // exists" when anything is at the destination; named pipes are recreated; devices and sockets are
 // skipped, as are entries that vanish between listing and copying. A symbolic link at a
 // destination name is never followed: the copy fails. The parent of `dst` is created if missing.
-Status CopyTree(const std::string& src, const std::string& dst);
+// With FileContent::Link, a regular file becomes a hard link to the source's inode instead, where the
+// file system allows one (and a copy where not), and a regular file already at its name is replaced
+// rather than truncated. For a tree that is packed and thrown away, this saves writing every byte.
+enum class FileContent { Copy, Link };
+
+Status CopyTree(const std::string& src, const std::string& dst, FileContent content = FileContent::Copy);
 
 }  // namespace kolv::builder::utils

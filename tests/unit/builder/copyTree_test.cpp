@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fileLimit.hpp"
+#include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -147,6 +148,44 @@ TEST_F(CopyTreeTest, MergesIntoExistingTree) {
   EXPECT_EQ(readFile(dst_ + "/leftover"), "kept");
   EXPECT_EQ(readFile(dst_ + "/sub/kept"), "kept too");
   EXPECT_EQ(readFile(dst_ + "/sub/added"), "added");
+}
+
+// Linked files share the source's inode, and so its content and bits. A leftover that shares an
+// inode with another source file, as an earlier linked run leaves behind, is replaced: truncating
+// it would empty that source file.
+TEST_F(CopyTreeTest, LinkedFilesShareTheSourceInodeAndLeftoversAreReplaced) {
+  writeFile(src_ + "/tool", "#!/bin/sh\n", 04755);
+  writeFile(src_ + "/sub/data", "data");
+  writeFile(src_ + "/other", "other content");
+  ASSERT_EQ(::mkdir(dst_.c_str(), 0755), 0);
+  ASSERT_EQ(::link((src_ + "/other").c_str(), (dst_ + "/tool").c_str()), 0);
+
+  const Status copied = CopyTree(src_, dst_, FileContent::Link);
+  ASSERT_TRUE(copied) << copied.error().message();
+  for (const char* name : {"/tool", "/sub/data", "/other"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lstatOf(dst_ + name).st_ino, lstatOf(src_ + name).st_ino);
+  }
+  EXPECT_EQ(readFile(src_ + "/other"), "other content");
+  EXPECT_EQ(lstatOf(dst_ + "/tool").st_mode & 07777, 04755U);
+  EXPECT_EQ(lstatOf(dst_ + "/sub").st_ino == lstatOf(src_ + "/sub").st_ino, false) << "directories are made";
+}
+
+// Across file systems no link can be made: the content is copied.
+TEST_F(CopyTreeTest, LinkedCopyFallsBackToCopyingAcrossFileSystems) {
+  struct stat shm {};
+  if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 || shm.st_dev == lstatOf(src_).st_dev) {
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  }
+  const testing::ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+  const TempDir other;
+  writeFile(src_ + "/file", "content", 0640);
+  const std::string dst = other / "dst";
+  const Status copied = CopyTree(src_, dst, FileContent::Link);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(readFile(dst + "/file"), "content");
+  EXPECT_EQ(lstatOf(dst + "/file").st_mode & 07777, 0640U);
+  EXPECT_EQ(lstatOf(dst + "/file").st_nlink, 1U);
 }
 
 TEST_F(CopyTreeTest, LeftoverLinkAtANameStopsTheCopy) {
