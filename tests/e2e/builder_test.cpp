@@ -68,6 +68,15 @@ TEST(Builder, ExamplePackageEndToEnd) {
   const std::string first = readFile(pkg);
   ASSERT_EQ(box.builder({"build", "hello", "-o", "out"}).exitCode, 0);
   EXPECT_EQ(readFile(pkg), first);
+  // A kept workspace gets the install tree linked into place rather than moved, so both trees stay;
+  // a build over what it left merges into the wrap tree. The bytes never change.
+  ASSERT_EQ(box.builder({"build", "hello", "-o", "out", "--no-clean"}).exitCode, 0);
+  EXPECT_EQ(readFile(pkg), first);
+  EXPECT_TRUE(exists(box / "hello/work/install/usr/bin/hello"));
+  EXPECT_TRUE(exists(box / "hello/wrap/install/usr/bin/hello"));
+  ASSERT_EQ(box.builder({"build", "hello", "-o", "out"}).exitCode, 0);
+  EXPECT_EQ(readFile(pkg), first);
+  EXPECT_FALSE(exists(box / "hello/work"));
 }
 
 TEST(Builder, StagesSeeThePackageEnvironment) {

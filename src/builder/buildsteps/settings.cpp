@@ -13,7 +13,7 @@ std::optional<Settings> current;
 }  // namespace
 
 void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
-                 std::shared_ptr<const config::Store> recipe, std::string outputDir) {
+                 std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved) {
   Settings settings;
   settings.pkgArch = arch::Normalize(target);
   settings.execEnv = utils::ExecEnv{
@@ -26,6 +26,7 @@ void SetSettings(std::string workingDir, std::string target, std::string pkgPath
   settings.pkgPath = std::move(pkgPath);
   settings.buildConfig = std::move(recipe);
   settings.outputDir = std::move(outputDir);
+  settings.workspaceRemoved = workspaceRemoved;
   current = std::move(settings);
 }
 

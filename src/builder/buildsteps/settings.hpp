@@ -17,12 +17,15 @@ struct Settings {
   // The target's normalised name: the package's architecture.
   std::string pkgArch;
   utils::ExecEnv execEnv;
+  // The workspace is removed after the build (no --no-clean), so the wrap stage may move the install
+  // tree into place instead of copying it.
+  bool workspaceRemoved = false;
 };
 
 // Stores the settings for the stages: `target` goes to the scripts as given and normalised into
 // pkgArch; the recipe's name and version are read once, here.
 void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
-                 std::shared_ptr<const config::Store> recipe, std::string outputDir);
+                 std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved = false);
 
 // Returns the settings, or null before SetSettings ran.
 const Settings* CurrentSettings();

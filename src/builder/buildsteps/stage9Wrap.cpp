@@ -30,6 +30,16 @@ Status writeManifest(const std::string& path, const std::string& text) {
   return {};
 }
 
+// Puts the install tree in the wrap directory. When the workspace goes after the build and the
+// wrap tree is still the empty directory made for it, the install tree is moved there whole;
+// otherwise its files are linked (or copied) in and merged with what is there.
+Status placeInstallTree(const Settings& settings) {
+  const std::string from = utils::DirWorkInstall(settings.pkgPath);
+  const std::string to = utils::DirWrapInstall(settings.pkgPath);
+  if (settings.workspaceRemoved && ::rmdir(to.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0) return {};
+  return utils::CopyTree(from, to, utils::FileContent::Link);
+}
+
 }  // namespace
 
 Status Stage9Wrap() {
@@ -38,11 +48,7 @@ Status Stage9Wrap() {
   if (settings == nullptr) return failf("buildsteps.Stage9Wrap: stage settings are not set");
   const config::Store& recipe = *settings->buildConfig;
 
-  // The wrap tree is packed and removed, and nothing writes into its files: they may share the
-  // install tree's inodes.
-  if (auto copied = utils::CopyTree(utils::DirWorkInstall(settings->pkgPath), utils::DirWrapInstall(settings->pkgPath),
-                                    utils::FileContent::Link);
-      !copied) {
+  if (auto copied = placeInstallTree(*settings); !copied) {
     log.VerboseError("Failed to copy install files to package install directory");
     log.VerboseError(copied.error().message());
     return copied;

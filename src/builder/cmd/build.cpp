@@ -70,9 +70,9 @@ Status build(const cli::Invocation& invocation) {
 
   ASSIGN_OR_RETURN(const std::string output, invocation.GetString("output"));
   const std::string outputDir = output.empty() ? cwd : kolv::utils::ResolvePath(cwd, output);
-  buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir);
-
   ASSIGN_OR_RETURN(const bool noClean, invocation.GetBool("no-clean"));
+  buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir, !noClean);
+
   std::optional<CleanupGuard> cleanup;
   if (!noClean) cleanup.emplace(pkgPath);
 
