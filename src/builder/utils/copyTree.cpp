@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "common/utils/fd.hpp"
@@ -22,9 +21,6 @@ namespace {
 using kolv::utils::Fd;
 
 constexpr mode_t kPermissionBits = 07777;  // rwx for all three classes plus setuid, setgid, sticky
-
-// The buffer that content goes through where the kernel cannot copy it itself.
-constexpr std::size_t kCopyBufferSize = std::size_t{256} * 1024;
 
 // The root must be there; an entry below it that is gone by the time it is copied was removed
 // after its directory was listed, and is skipped.
@@ -64,7 +60,7 @@ bool linkFile(const Place& at) {
          ::unlinkat(at.dstDir, at.dstName, 0) == 0 && ::linkat(at.srcDir, at.srcName, at.dstDir, at.dstName, 0) == 0;
 }
 
-Status copyFile(const Place& at, const struct stat& st, Level level, std::span<char> buffer, FileContent content) {
+Status copyFile(const Place& at, const struct stat& st, Level level, FileContent content) {
   Result<Fd> in = kolv::utils::openFileAt(at.srcDir, at.srcName, O_RDONLY | O_NOFOLLOW, at.src);
   if (!in) {
     if (vanished(in.error().errnum(), level)) return {};
@@ -86,7 +82,7 @@ Status copyFile(const Place& at, const struct stat& st, Level level, std::span<c
 
   const mode_t mode = st.st_mode & kPermissionBits;
   if (::fchmod(out.get(), mode) != 0) return failSystem("chmod", at.dst, errno);
-  TRY(kolv::utils::copyFileData(in->get(), out.get(), st.st_size, buffer, at.src, at.dst));
+  TRY(kolv::utils::copyFileData(in->get(), out.get(), st.st_size, at.src, at.dst));
   // Writing drops setuid and setgid for a process without the privilege to keep them: set again.
   if ((mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(out.get(), mode) != 0) return failSystem("chmod", at.dst, errno);
   if (out.close() != 0) return failSystem("close", at.dst, errno);
@@ -131,8 +127,7 @@ struct Frame {
 // directories are open at a time. Frames keep their allocations from one directory to the next.
 class DirCopier {
  public:
-  explicit DirCopier(FileContent content)
-      : content_(content), buffer_(std::make_unique_for_overwrite<char[]>(kCopyBufferSize)) {}
+  explicit DirCopier(FileContent content) : content_(content) {}
 
   Status run(const std::string& src, const std::string& dst, mode_t mode);
 
@@ -146,7 +141,6 @@ class DirCopier {
 
   FileContent content_;
   kolv::utils::DirLister lister_;
-  std::unique_ptr<char[]> buffer_;
   std::deque<Frame> frames_;  // by depth; a deque, so that a frame stays put while one is added
   std::size_t depth_ = 0;
   Fd src_;
@@ -207,7 +201,7 @@ Status DirCopier::copyEntry(const char* name) {
     TRY(enter(at, st.st_mode, Level::Below));
     return {};
   }
-  if (S_ISREG(st.st_mode)) return copyFile(at, st, Level::Below, {buffer_.get(), kCopyBufferSize}, content_);
+  if (S_ISREG(st.st_mode)) return copyFile(at, st, Level::Below, content_);
   if (S_ISLNK(st.st_mode)) return copySymlink(at, Level::Below);
   if (S_ISFIFO(st.st_mode)) return copyFifo(at, st.st_mode);
   return {};  // devices and sockets do not belong in a package
@@ -269,8 +263,7 @@ Status CopyTree(const std::string& src, const std::string& dst, FileContent cont
   const Place at{AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), src, dst};
   if (S_ISREG(st.st_mode)) {
     TRY(kolv::utils::mkdirAll(kolv::utils::dirName(dst), 0777));
-    std::vector<char> buffer(kCopyBufferSize);
-    return copyFile(at, st, Level::Root, buffer, content);
+    return copyFile(at, st, Level::Root, content);
   }
   if (S_ISLNK(st.st_mode)) return copySymlink(at, Level::Root);
   if (S_ISFIFO(st.st_mode)) return copyFifo(at, st.st_mode);

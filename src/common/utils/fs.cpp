@@ -287,7 +287,7 @@ Result<std::int64_t> copyStream(Reader& in, const std::function<Status(std::stri
   }
 }
 
-Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, std::span<char> buffer, std::string_view inPath,
+Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, const std::string& inPath,
                                   std::string_view outPath, CopyRangeCall copyRange) {
   // Large enough that a big file takes few calls, small enough that a termination signal is seen soon.
   constexpr std::size_t kRangeChunk = std::size_t{16} << 20;
@@ -309,12 +309,10 @@ Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, std::span<
     // the plain loop goes on from there, and a lasting failure is reported by the side that has it.
     break;
   }
-  for (;;) {
-    ASSIGN_OR_RETURN(const std::size_t n, readSome(in, buffer.data(), buffer.size(), inPath));
-    if (n == 0) return copied;
-    TRY(writeAll(out, std::string_view(buffer.data(), n), outPath));
-    copied += static_cast<std::int64_t>(n);
-  }
+  FdReader reader(in, inPath);
+  ASSIGN_OR_RETURN(const std::int64_t rest,
+                   copyStream(reader, [&](std::string_view data) { return writeAll(out, data, outPath); }));
+  return copied + rest;
 }
 
 // Both loops below are where a run's bytes flow, so they are where a termination signal stops it.

@@ -124,11 +124,11 @@ using CopyRangeCall = ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, uns
 // The kernel copies where it can (copy_file_range, which may share the blocks or copy them without
 // passing them through this process); where it refuses (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL or any
 // other failure) or stops short of `size`, the size `in` had by its status (a pseudo-file's says
-// nothing), the rest goes through `buffer` with read and write, whose errors read
+// nothing), the rest goes through copyStream with read and write, whose errors read
 // "read <inPath>: ..." and "write <outPath>: ...". A kernel copy that stops short exactly at `size`
 // is taken for the end: a file that grows meanwhile is copied as far as its size said. Stops like
 // writeAll on a termination signal.
-Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, std::span<char> buffer, std::string_view inPath,
+Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, const std::string& inPath,
                                   std::string_view outPath, CopyRangeCall copyRange = ::copy_file_range);
 
 // The current working directory.

@@ -271,7 +271,6 @@ TEST(CopyFileData, KernelCopyOrReadAndWriteWhereItDeclines) {
   std::string data;
   for (int i = 0; data.size() < 300'000; ++i) data += std::to_string(i * 7919) + ",";
   testing::writeFile(tmp / "in", data);
-  std::vector<char> buffer(64 * 1024);  // several rounds of the plain loop
   struct Case {
     const char* what;
     CopyRangeCall call;
@@ -289,7 +288,7 @@ TEST(CopyFileData, KernelCopyOrReadAndWriteWhereItDeclines) {
     const Fd out(::open((tmp / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     ASSERT_TRUE(in && out);
     const Result<std::int64_t> copied =
-        copyFileData(in.get(), out.get(), std::ssize(data), buffer, tmp / "in", tmp / "out", c.call);
+        copyFileData(in.get(), out.get(), std::ssize(data), tmp / "in", tmp / "out", c.call);
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(*copied, std::ssize(data));
     EXPECT_EQ(testing::readFile(tmp / "out"), data);
@@ -299,8 +298,7 @@ TEST(CopyFileData, KernelCopyOrReadAndWriteWhereItDeclines) {
   const Fd version(::open("/proc/version", O_RDONLY));
   const Fd out(::open((tmp / "version").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   ASSERT_TRUE(version && out);
-  const Result<std::int64_t> copied =
-      copyFileData(version.get(), out.get(), 0, buffer, "/proc/version", tmp / "version");
+  const Result<std::int64_t> copied = copyFileData(version.get(), out.get(), 0, "/proc/version", tmp / "version");
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_GT(*copied, 0);
   EXPECT_EQ(testing::readFile(tmp / "version"), testing::readFile("/proc/version"));
@@ -308,8 +306,7 @@ TEST(CopyFileData, KernelCopyOrReadAndWriteWhereItDeclines) {
   // A lasting failure is told by the side that has it, as the plain loop always told it.
   const Fd in(::open((tmp / "in").c_str(), O_RDONLY));
   const Fd readOnly(::open((tmp / "out").c_str(), O_RDONLY));
-  const Result<std::int64_t> failed =
-      copyFileData(in.get(), readOnly.get(), std::ssize(data), buffer, tmp / "in", tmp / "out");
+  const Result<std::int64_t> failed = copyFileData(in.get(), readOnly.get(), std::ssize(data), tmp / "in", tmp / "out");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "write " + tmp / "out" + ": Bad file descriptor");
 }
