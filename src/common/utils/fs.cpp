@@ -47,17 +47,13 @@ Result<Fd> openDirAt(int dirFd, const char* name, const std::string& path) {
 // The names in the open directory `fd`, read through a descriptor of their own so that reading
 // starts at the beginning and `fd` stays usable.
 Result<std::vector<std::string>> listNames(int fd, const std::string& path) {
-  ASSIGN_OR_RETURN(Fd own, openDirAt(fd, ".", path));
-  ASSIGN_OR_RETURN(const DirPtr dir, openDirStream(std::move(own), path));
+  ASSIGN_OR_RETURN(const Fd own, openDirAt(fd, ".", path));
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return failSystem("readdirent", path, errno);
+  DirLister lister;
+  TRY(lister.list(own.get(), path, [&](std::string_view name, unsigned char) -> Status {
+    names.emplace_back(name);
+    return {};
+  }));
   return names;
 }
 

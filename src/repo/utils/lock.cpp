@@ -1,6 +1,5 @@
 #include "repo/utils/lock.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,15 +31,14 @@ Status removeTemporaries(int lockedFd, const char* dirName, const std::string& d
     if (opened.error().is(ENOENT)) return {};  // a bare repository before its first package
     return fail(std::move(opened).error());
   }
-  const int fd = opened->get();  // closed with `entries`
-  ASSIGN_OR_RETURN(const kolv::utils::DirPtr entries, kolv::utils::openDirStream(std::move(*opened), dir));
+  const int fd = opened->get();
   std::vector<std::string> debris;
-  errno = 0;
-  while (const dirent* entry = ::readdir(entries.get())) {
-    const auto target = kolv::utils::AtomicFileTarget(entry->d_name);
-    if (target && isOurs(*target)) debris.emplace_back(entry->d_name);
-  }
-  if (errno != 0) return failSystem("readdirent", dir, errno);
+  kolv::utils::DirLister lister;
+  TRY(lister.list(fd, dir, [&](std::string_view name, unsigned char) -> Status {
+    const auto target = kolv::utils::AtomicFileTarget(name);
+    if (target && isOurs(*target)) debris.emplace_back(name);
+    return {};
+  }));
   for (const std::string& name : debris) {
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
