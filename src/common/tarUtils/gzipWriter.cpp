@@ -179,9 +179,7 @@ struct GzipWriter::Pool {
   std::condition_variable_any workReady;
   std::condition_variable blockDone;
 
-  // The caller's own: the last kWindowSize bytes of input handed over, the running CRC-32 and length.
-  std::array<unsigned char, kWindowSize> window{};
-  std::size_t windowSize = 0;
+  // The caller's own: the running CRC-32 and length of what has been emitted.
   uLong crc = crc32(0, nullptr, 0);
   std::uint64_t length = 0;
 
@@ -209,7 +207,7 @@ Result<std::unique_ptr<GzipWriter>> GzipWriter::open(std::vector<Sink*> sinks, u
       pool.threads.emplace_back([&pool](const std::stop_token& stop) { pool.work(stop); });
     }
   } catch (const std::system_error& e) {
-    return failf("gzip: start worker thread: {}", e.what());  // those already started are joined
+    return fail(Error::system("create thread", e.code().value()));  // those already started are joined
   }
   return writer;
 }
@@ -260,7 +258,7 @@ Status GzipWriter::finish() {
 }
 
 // Hands the current block to the workers (or compresses it here), emits what is ready, and readies
-// the next block with the window as its dictionary once its place in the ring is free.
+// the next block, with the end of this one as its dictionary, once its place in the ring is free.
 Status GzipWriter::handOver(bool last) {
   Pool& pool = *pool_;
   Block& block = pool.current();
@@ -281,15 +279,15 @@ Status GzipWriter::handOver(bool last) {
   }
   if (last) return {};
 
-  // Every block handed over before the last is full, and so longer than the window.
-  std::memcpy(pool.window.data(), block.input.get() + block.inputSize - kWindowSize, kWindowSize);
-  pool.windowSize = kWindowSize;
   TRY(emitReady(false));
   while (pool.filling - pool.nextEmit >= pool.blocks.size()) TRY(emitReady(true));
+  // The block just handed over keeps its input until its own place comes round again, blocks.size()
+  // hand-overs from now; workers only read it. Every block before the last is full, and so longer
+  // than the window.
   Block& next = pool.current();
   next.inputSize = 0;
-  std::memcpy(next.dictionary.get(), pool.window.data(), pool.windowSize);
-  next.dictionarySize = pool.windowSize;
+  std::memcpy(next.dictionary.get(), block.input.get() + kGzipBlockSize - kWindowSize, kWindowSize);
+  next.dictionarySize = kWindowSize;
   return {};
 }
 
