@@ -198,28 +198,31 @@ TEST_F(CopyTreeTest, LeftoverLinkAtANameStopsTheCopy) {
       {"file", "open " + dst_ + "/b: Too many levels of symbolic links"},
       {"link", "symlink target " + dst_ + "/b: File exists"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    TempDir trees;
-    const std::string src = trees / "src";
-    const std::string dst = trees / "dst";
-    writeFile(src + "/a", "first");
-    writeFile(src + "/c", "after the failure");
-    if (c.kind == "dir") writeFile(src + "/b/inner", "would land outside");
-    if (c.kind == "file") writeFile(src + "/b", "would land outside");
-    if (c.kind == "link") makeLink("target", src + "/b");
-    ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
-    makeLink(outside, dst + "/b");
+  // The linked copy the wrap stage makes meets a leftover link the same way.
+  for (const FileContent content : {FileContent::Copy, FileContent::Link}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.kind + (content == FileContent::Link ? " (linked)" : ""));
+      TempDir trees;
+      const std::string src = trees / "src";
+      const std::string dst = trees / "dst";
+      writeFile(src + "/a", "first");
+      writeFile(src + "/c", "after the failure");
+      if (c.kind == "dir") writeFile(src + "/b/inner", "would land outside");
+      if (c.kind == "file") writeFile(src + "/b", "would land outside");
+      if (c.kind == "link") makeLink("target", src + "/b");
+      ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
+      makeLink(outside, dst + "/b");
 
-    const Status copied = CopyTree(src, dst);
-    ASSERT_FALSE(copied);
-    std::string want = c.want;
-    want.replace(want.find(dst_), dst_.size(), dst);
-    EXPECT_EQ(copied.error().message(), want);
-    EXPECT_EQ(readFile(dst + "/a"), "first");
-    EXPECT_FALSE(exists(dst + "/c"));
-    EXPECT_EQ(linkTarget(dst + "/b"), outside);
-    EXPECT_FALSE(exists(outside + "/inner"));
+      const Status copied = CopyTree(src, dst, content);
+      ASSERT_FALSE(copied);
+      std::string want = c.want;
+      want.replace(want.find(dst_), dst_.size(), dst);
+      EXPECT_EQ(copied.error().message(), want);
+      EXPECT_EQ(readFile(dst + "/a"), "first");
+      EXPECT_FALSE(exists(dst + "/c"));
+      EXPECT_EQ(linkTarget(dst + "/b"), outside);
+      EXPECT_FALSE(exists(outside + "/inner"));
+    }
   }
   EXPECT_EQ(lstatOf(outside).st_mode & 07777, 0755u);  // not given the source's mode either
 }
