@@ -1,6 +1,7 @@
 // kolv-builder as a packager runs it: the example package end to end, the stage environment, failure
 // reporting and the clean-up policy.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -77,6 +78,23 @@ TEST(Builder, ExamplePackageEndToEnd) {
   ASSERT_EQ(box.builder({"build", "hello", "-o", "out"}).exitCode, 0);
   EXPECT_EQ(readFile(pkg), first);
   EXPECT_FALSE(exists(box / "hello/work"));
+}
+
+TEST(Builder, DevicesInTheInstallTreeAreLeftOutWhetherTheTreeIsMovedOrLinked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device file needs root";
+  Sandbox box;
+  writePackage(box / "p", "[package]\nname = 'dev'\n[install]\nscript = 'install.sh'\n",
+               {{"install.sh",
+                 "mkdir \"$KOLV_INSTALL_DIR/d\" && echo x > \"$KOLV_INSTALL_DIR/d/f\" && "
+                 "mknod \"$KOLV_INSTALL_DIR/d/null\" c 1 3"}});
+  const std::string pkg = box / "dev--.x86_64.kolv.tar.gz";
+  const auto moved = box.builder({"build", "p"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  const std::string first = readFile(pkg);
+  EXPECT_EQ(shell(box.root(), "tar -tzf '" + pkg + "'").out, "KOLVPACKAGE.toml\ninstall/\ninstall/d/\ninstall/d/f\n");
+  const auto linked = box.builder({"build", "p", "--no-clean"});
+  ASSERT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_EQ(readFile(pkg), first);
 }
 
 TEST(Builder, StagesSeeThePackageEnvironment) {

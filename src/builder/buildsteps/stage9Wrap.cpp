@@ -1,6 +1,7 @@
 #include "builder/buildsteps/stage9Wrap.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,13 +31,29 @@ Status writeManifest(const std::string& path, const std::string& text) {
   return {};
 }
 
+// Removes the devices and sockets below `root`: a package cannot hold them, and the linked copy
+// leaves them out, so a moved tree must lose them too.
+class SpecialFileRemover : public kolv::utils::TreeVisitor {
+ public:
+  Result<kolv::utils::WalkStep> visit(const kolv::utils::TreeEntry& entry) override {
+    const mode_t type = entry.st.st_mode & S_IFMT;
+    if ((type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) && ::unlinkat(entry.dirFd, entry.name, 0) != 0) {
+      return failSystem("remove", entry.path(), errno);
+    }
+    return kolv::utils::WalkStep::Continue;
+  }
+};
+
 // Puts the install tree in the wrap directory. When the workspace goes after the build and the
 // wrap tree is still the empty directory made for it, the install tree is moved there whole;
 // otherwise its files are linked (or copied) in and merged with what is there.
 Status placeInstallTree(const Settings& settings) {
   const std::string from = utils::DirWorkInstall(settings.pkgPath);
   const std::string to = utils::DirWrapInstall(settings.pkgPath);
-  if (settings.workspaceRemoved && ::rmdir(to.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (settings.workspaceRemoved && ::rmdir(to.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0) {
+    SpecialFileRemover remover;
+    return kolv::utils::walkTree(to, remover);
+  }
   return utils::CopyTree(from, to, utils::FileContent::Link);
 }
 
