@@ -1,6 +1,7 @@
 # A Debian package of what `cmake --install` installs: `cpack -G DEB` in the build directory writes
 # kolv_<version>_<arch>.deb. The Depends field is computed by dpkg-shlibdeps (from dpkg-dev) from the
-# libraries the programs link, so it follows whatever the build linked against.
+# libraries the programs link, so it follows whatever the build linked against. One path differs from
+# `cmake --install`: the zsh completions move to where Debian's zsh looks (debianZsh.cmake).
 set(KOLV_PACKAGE_MAINTAINER "kolv maintainers <kolv@example.org>"
   CACHE STRING "Maintainer field of the Debian package: a name and an e-mail address")
 
@@ -20,4 +21,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian ships programs without their debugging sections.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debianZsh.cmake)
 include(CPack)

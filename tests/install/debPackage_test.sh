@@ -2,9 +2,9 @@
 # The Debian package as a user gets it: cpack writes it from the build tree into a scratch directory,
 # dpkg-deb reads its fields and its contents, and what it unpacks runs: both programs, the completion
 # scripts in each shell's on-demand loading, and the example package built by the unpacked builder.
-# Usage: debPackage_test.sh CPACK BUILD_DIR VERSION      (exit status 77: a needed tool is missing)
+# Usage: debPackage_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION   (exit status 77: a tool is missing)
 set -uo pipefail
-cpack=$1 build=$2 version=$3
+cpack=$1 build=$2 source=$3 version=$4
 
 for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture readelf bash; do
   if ! command -v "$tool" >/dev/null; then
@@ -56,8 +56,8 @@ for want in \
   "$exe ./usr/bin/kolv-builder" \
   "$file ./usr/share/bash-completion/completions/kolv-repo" \
   "$file ./usr/share/bash-completion/completions/kolv-builder" \
-  "$file ./usr/share/zsh/site-functions/_kolv-repo" \
-  "$file ./usr/share/zsh/site-functions/_kolv-builder" \
+  "$file ./usr/share/zsh/vendor-completions/_kolv-repo" \
+  "$file ./usr/share/zsh/vendor-completions/_kolv-builder" \
   "$file ./usr/share/fish/vendor_completions.d/kolv-repo.fish" \
   "$file ./usr/share/fish/vendor_completions.d/kolv-builder.fish" \
   "$file $examples/KOLVBUILD.toml" \
@@ -68,6 +68,11 @@ for want in \
   "$exe $examples/install.sh"; do
   grep -qxF -- "$want" <<<"$listing" || fail "contents lack: $want"
 done
+# The repository format notes travel with the package once the tree has them.
+if [ -f "$source/docs/repository-format.md" ]; then
+  grep -qxF -- "$file ./usr/share/doc/kolv/repository-format.md" <<<"$listing" ||
+    fail "contents lack ./usr/share/doc/kolv/repository-format.md"
+fi
 for page in man1/kolv-repo.1 man1/kolv-builder.1 man5/; do
   grep -q " \./usr/share/man/$page" <<<"$listing" || fail "contents lack a man page ./usr/share/man/$page*"
 done
@@ -109,16 +114,31 @@ if ! KOLV_CONFIG_DIR=$scratch/etc HOME=$scratch/home TMPDIR=$scratch \
 fi
 compgen -G "$scratch/packages/hello-*.kolv.tar.gz" >/dev/null || fail "no package built from the example"
 
-# Each completion script loads the way its shell finds it once installed.
+# Each completion script lies where its shell on this system looks, and loads the way that shell
+# finds it there.
 share=$root/usr/share
+searched() {  # searched SHELL DIR LIST: the shell's search list holds DIR
+  grep -qxF -- "$2" <<<"$3" || fail "$1 does not search $2; it searches: $(tr '\n' ' ' <<<"$3")"
+}
+if command -v pkg-config >/dev/null && pkg-config --exists bash-completion; then
+  searched bash /usr/share/bash-completion/completions "$(pkg-config --variable=completionsdir bash-completion)"
+fi
+if command -v zsh >/dev/null; then
+  searched zsh /usr/share/zsh/vendor-completions "$(HOME=$scratch/home zsh -f -c 'print -l $fpath')"
+fi
+if command -v fish >/dev/null; then
+  searched fish /usr/share/fish/vendor_completions.d \
+    "$(HOME=$scratch/home fish -c 'string join \n -- $fish_complete_path')"
+fi
 for program in kolv-repo kolv-builder; do
   fn="_${program//-/_}_complete"
   expect "bash loads $program" "complete -o default -F $fn $program" \
     "$(bash --norc --noprofile -c "source '$share/bash-completion/completions/$program' && complete -p $program")"
-  expect "zsh's first line of _$program" "#compdef $program" "$(head -n 1 "$share/zsh/site-functions/_$program")"
+  zshFile=$share/zsh/vendor-completions/_$program
+  expect "zsh's first line of _$program" "#compdef $program" "$(head -n 1 "$zshFile")"
   if command -v zsh >/dev/null; then
     # compinit registers the file by its #compdef line; autoload +X parses it as a function body.
-    got=$(zsh -f -c "fpath=('$share/zsh/site-functions' \$fpath)
+    got=$(HOME=$scratch/home zsh -f -c "fpath=('$(dirname "$zshFile")' \$fpath)
       autoload -Uz compinit && compinit -u -d '$scratch/zcompdump' && print -r -- \${_comps[$program]} &&
       autoload -Uz +X _$program && whence -w _$program" 2>&1)
     expect "zsh autoloads _$program" "_$program"$'\n'"_$program: function" "$got"
@@ -126,7 +146,8 @@ for program in kolv-repo kolv-builder; do
 done
 if command -v fish >/dev/null; then
   # fish looks for a command's completions only once the command is found on PATH.
-  got=$(PATH=$root/usr/bin:$PATH fish --no-config -c "set fish_complete_path '$share/fish/vendor_completions.d' \$fish_complete_path
+  got=$(PATH=$root/usr/bin:$PATH HOME=$scratch/home fish --no-config -c \
+    "set fish_complete_path '$share/fish/vendor_completions.d'
     complete -C 'kolv-repo cr'; complete -C 'kolv-builder --vers'" 2>&1)
   expect "fish loads both on demand" $'create-repo\tCreate a repository\n--version\tPrint the version of kolv-builder' "$got"
 fi
