@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The main job end to end on the bundled example: builds kolv, builds the hello package, creates a
-# repository, adds the package, generates a signing key and signs the repository. Everything lands in
-# ./demo, which is made afresh on each run.
+# The main job end to end on the bundled example: builds kolv (showing the build's progress), builds
+# the hello package, creates a repository, adds the package, generates a signing key and signs the
+# repository. Everything lands in ./demo, which is made afresh on each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh >/dev/null
+echo "== build kolv"
+./scripts/build.sh
 
 demo=$PWD/demo
 rm -rf "$demo"

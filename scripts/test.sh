@@ -4,7 +4,7 @@
 # treat compiler warnings as errors; clang-tidy's findings fail the run too (scripts/lint.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh test
 
 jobs=$(nproc)
 run_suite() {

@@ -1,5 +1,6 @@
 #include "builder/cmd/root.hpp"
 
+#include "common/global/version.hpp"
 #include "common/utils/random.hpp"
 
 namespace kolv::builder::cmd {
@@ -12,6 +13,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       .args = 0,
       .handler = nullptr,
   });
+  root->SetVersion(std::string(global::Version()));
   root->SilenceUsage(true);
   root->AddBoolFlag("verbose", "v", "verbose output", /*persistent=*/true);
 

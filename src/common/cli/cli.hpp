@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,15 @@ class Command {
   // name. The built-in -h/--help is not among them.
   std::vector<Flag> allFlags() const;
 
+  // Gives the root its version. The root then takes a flag --version, alone or with its own flags but
+  // never beside a subcommand, that prints versionLine(); the same line opens the root's help. The flag
+  // is built in, like -h/--help: help's flag tables leave it out, completion offers it.
+  void SetVersion(std::string version);
+  // Returns "<name> <version>", or empty when no version is set.
+  std::string versionLine() const;
+  // Returns the built-in --version flag on a root that has a version.
+  std::optional<Flag> versionFlag() const;
+
   // When set on a command, no usage text follows an error of it or of any command below it (the
   // error message itself is still printed).
   void SilenceUsage(bool silence) { silenceUsage_ = silence; }
@@ -132,6 +142,7 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<Flag> flags_;
   std::vector<std::string> validArgs_;
+  std::string version_;
   bool silenceUsage_ = false;
   Builtin builtin_ = Builtin::None;
 };

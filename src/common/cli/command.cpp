@@ -84,6 +84,19 @@ std::vector<Command::Flag> Command::allFlags() const {
   return all;
 }
 
+void Command::SetVersion(std::string version) {
+  assert(parent_ == nullptr && "only the root has a version");
+  assert(std::ranges::none_of(flags_, [](const Flag& f) { return f.name == "version"; }));
+  version_ = std::move(version);
+}
+
+std::string Command::versionLine() const { return version_.empty() ? std::string() : name_ + " " + version_; }
+
+std::optional<Command::Flag> Command::versionFlag() const {
+  if (parent_ != nullptr || version_.empty()) return std::nullopt;
+  return Flag{"version", "", "Print the version of " + name_, true, false};
+}
+
 bool Command::usageSilenced() const { return silenceUsage_ || (parent_ && parent_->usageSilenced()); }
 
 void Command::addBuiltins() {
@@ -118,6 +131,13 @@ void Command::addBuiltins() {
 }
 
 int Command::run(const Command& command, Invocation invocation, std::ostream& out, std::ostream& err) const {
+  // The parser gives --version to the root alone; asked for, it replaces whatever the root would do.
+  if (const auto flag = command.versionFlag()) {
+    if (const auto asked = invocation.GetBool(flag->name); asked && *asked) {
+      out << command.versionLine() << "\n";
+      return 0;
+    }
+  }
   switch (command.builtin_) {
     case Builtin::Help: {
       // Walk down from the root: "help add-to-repo" shows add-to-repo's help.

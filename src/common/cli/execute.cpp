@@ -141,7 +141,9 @@ void Parser::add(const Command& command, CLI::App& app) {
                           ->allow_extra_args(true)
                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
-  for (const auto& flag : command.allFlags()) {
+  auto flags = command.allFlags();
+  if (auto version = command.versionFlag()) flags.push_back(std::move(*version));
+  for (const auto& flag : flags) {
     std::string names = "--" + flag.name;
     if (!flag.shortName.empty()) names = "-" + flag.shortName + "," + names;
     CLI::Option* option = flag.isBool ? app.add_flag(names, flag.help) : app.add_option(names, flag.help);

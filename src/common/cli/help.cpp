@@ -32,7 +32,11 @@ std::pair<std::string, std::string> flagRow(const Command::Flag& flag) {
 
 }  // namespace
 
-std::string helpText(const Command& command) { return command.definition().long_ + "\n\n" + usageText(command); }
+std::string helpText(const Command& command) {
+  std::string text = command.versionLine();
+  if (!text.empty()) text += "\n";
+  return text + command.definition().long_ + "\n\n" + usageText(command);
+}
 
 std::string usageText(const Command& command) {
   const auto children = command.children();

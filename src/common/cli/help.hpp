@@ -8,7 +8,8 @@
 
 namespace kolv::cli {
 
-// Returns the command's long description followed by its usage text.
+// Returns the command's long description followed by its usage text; on a root with a version, its
+// version line comes first.
 std::string helpText(const Command& command);
 
 // Returns the usage line, the subcommands, the command's flags and, marked as global, the persistent

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "common/logger/logger.hpp"
+#include "common/utils/colour.hpp"
 
 namespace kolv::database {
 
@@ -46,8 +47,6 @@ void writeStdout(std::string_view text) {
   }
 }
 
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
 }  // namespace
 
 std::string sourcePosition(const std::source_location& where) {
@@ -77,11 +76,12 @@ std::string formatOpenFailureReport(TimePoint now, const std::source_location& w
 }
 
 void reportStatement(const std::source_location& where, const StatementReport& report) {
-  writeStdout(formatStatementReport(std::chrono::system_clock::now(), where, report, stdoutIsTerminal()));
+  writeStdout(formatStatementReport(std::chrono::system_clock::now(), where, report, utils::WantColour(STDOUT_FILENO)));
 }
 
 void reportOpenFailure(const std::source_location& where, std::string_view error) {
-  writeStdout(formatOpenFailureReport(std::chrono::system_clock::now(), where, error, stdoutIsTerminal()));
+  writeStdout(
+      formatOpenFailureReport(std::chrono::system_clock::now(), where, error, utils::WantColour(STDOUT_FILENO)));
 }
 
 }  // namespace kolv::database

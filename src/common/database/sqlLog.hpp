@@ -1,6 +1,6 @@
 // The index's own log on standard output: failing statements, statements slower than a threshold and a
 // failed open. Each report starts with "\r\n", the local date and time and the source position of the
-// code that issued the statement; colours are used only when standard output is a terminal.
+// code that issued the statement; colours are used only on a terminal that wants them (utils::WantColour).
 #pragma once
 
 #include <chrono>
@@ -35,9 +35,9 @@ std::string formatStatementReport(TimePoint now, const std::source_location& whe
 std::string formatOpenFailureReport(TimePoint now, const std::source_location& where, std::string_view error,
                                     bool colour);
 
-// Writes a statement report to standard output, coloured when that is a terminal.
+// Writes a statement report to standard output, coloured as utils::WantColour decides.
 void reportStatement(const std::source_location& where, const StatementReport& report);
-// Writes an open failure report to standard output, coloured when that is a terminal.
+// Writes an open failure report to standard output, coloured as utils::WantColour decides.
 void reportOpenFailure(const std::source_location& where, std::string_view error);
 
 }  // namespace kolv::database

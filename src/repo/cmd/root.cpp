@@ -1,5 +1,6 @@
 #include "repo/cmd/root.hpp"
 
+#include "common/global/version.hpp"
 #include "common/utils/random.hpp"
 
 namespace kolv::repo::cmd {
@@ -12,6 +13,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       .args = 0,
       .handler = nullptr,
   });
+  root->SetVersion(std::string(global::Version()));
   root->AddBoolFlag("toggle", "t", "Help message for toggle", /*persistent=*/false);
   root->AddBoolFlag("verbose", "v", "Verbose mode", /*persistent=*/true);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/cmd/root.hpp"
+#include "common/global/version.hpp"
 #include "repo/cmd/root.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -398,6 +399,7 @@ TEST(Cli, HelpGoesToStandardOutput) {
   EXPECT_FALSE(tree.seen.ran);
 
   EXPECT_EQ(rootHelp,
+            "kolv-repo 0.2.0\n"
             "A kolv tool to manage your repositories\n"
             "It allows you to create repositories and manage them easily.\n"
             "\n"
@@ -436,6 +438,56 @@ TEST(Cli, HelpGoesToStandardOutput) {
             "\n"
             "Global flags:\n"
             "  -v, --verbose  Verbose mode\n");
+}
+
+TEST(Cli, VersionOnTheRootAlone) {
+  const std::string version(global::Version());
+  for (const bool builder : {false, true}) {
+    const std::string name = builder ? "kolv-builder" : "kolv-repo";
+    SCOPED_TRACE(name);
+    const std::string line = name + " " + version + "\n";
+    const std::string rootHelp = makeTree(builder)->run({"--help"}).out;
+    const std::string leaf = builder ? "clean" : "create-repo";
+    const std::string leafHelp = makeTree(builder)->run({leaf, "--help"}).out;
+    // Help of the root opens with the version line; a subcommand's help does not.
+    EXPECT_TRUE(rootHelp.starts_with(line)) << rootHelp;
+    EXPECT_FALSE(leafHelp.starts_with(line)) << leafHelp;
+    EXPECT_EQ(makeTree(builder)->run({"help"}).out, rootHelp);
+
+    const std::string refused = "Error: unknown flag: --version\n" + (builder ? "" : usagePart(leafHelp));
+    struct Case {
+      std::vector<std::string> words;
+      int status;
+      std::string out, err;
+    } cases[] = {
+        {{"--version"}, 0, line, ""},
+        {{"--version", "-v"}, 0, line, ""},
+        {{"--version=true"}, 0, line, ""},
+        {{"--version=false"}, 0, rootHelp, ""},
+        // Help asked for wins over the version.
+        {{"--version", "--help"}, 0, rootHelp, ""},
+        // Beside a command it is as unknown as any root-only flag.
+        {{leaf, "r", "--version"}, 1, "", refused},
+        {{"--version", leaf, "r"}, 1, "", refused},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.words));
+      auto tree = makeTree(builder);
+      const auto o = tree->run(c.words);
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_FALSE(tree->seen.ran);
+    }
+  }
+
+  // A tree without a version has no such flag and no version line.
+  Command root({"prog", "p", "Prog.", 0, nullptr});
+  EXPECT_EQ(root.versionLine(), "");
+  EXPECT_TRUE(execute(root, {"--help"}).out.starts_with("Prog.\n"));
+  const auto o = execute(root, {"--version"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: unknown flag: --version\n")) << o.err;
 }
 
 // Returns the path of a shell, or empty when it is not installed.
@@ -496,6 +548,11 @@ TEST(Completion, BashCompletesCommandsAndFlags) {
       {{"kolv-repo", "--verbose", "a"}, "add-to-repo\n"},
       {{"kolv-repo", "completion", "z"}, "zsh\n"},
       {{"kolv-repo", "help", "si"}, "sign-repo\n"},
+      // --version is offered at the root alone.
+      {{"kolv-repo", "--v"}, "--verbose\n--version\n"},
+      {{"kolv-repo", "--ver"}, "--verbose\n--version\n"},
+      {{"kolv-builder", "--vers"}, "--version\n"},
+      {{"kolv-builder", "build", "--vers"}, "\n"},
       // A text flag's value is left to file completion; after it, flags again.
       {{"kolv-builder", "build", "-t", "-"}, "\n"},
       {{"kolv-builder", "build", "--output", "x", "--no"}, "--no-clean\n"},
@@ -548,6 +605,8 @@ TEST(Completion, FishCompletesCommandsAndFlags) {
       {"kolv-repo sign-repo --n",
        "--name\tRepository name the signature is bound to (defaults to the directory name)\n"},
       {"kolv-repo -v completion f", "fish\n"},
+      {"kolv-repo --vers", "--version\tPrint the version of kolv-repo\n"},
+      {"kolv-repo create-repo --vers", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
