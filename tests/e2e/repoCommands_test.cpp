@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -278,7 +279,7 @@ TEST_F(RepoCommandsTest, RemoveOfANameTwiceAndOfAFileAlreadyGone) {
 bool someoneWaitsForLock(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string inode = fmt::format(":{} ", st.st_ino);
   for (const std::string& line : lines(readFile("/proc/locks"))) {
     if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }

@@ -61,12 +61,13 @@ Status checkSignature(const std::string& repoPath, const std::string& name, cons
     }
     return problemOrStop(problems, std::move(text).error());
   }
-  if (!*text) {
+  const std::optional<std::string>& contents = *text;
+  if (!contents) {
     problems.push_back(
         fmt::format("{}: larger than {} bytes: not a signature", shown(path), signing::kMaxSignatureFileBytes));
     return {};
   }
-  const auto signature = signing::ParseSignature(**text);
+  const auto signature = signing::ParseSignature(*contents);
   if (!signature) {
     problems.push_back(fmt::format("{}: malformed: {}", shown(path), signature.error().message()));
     return {};

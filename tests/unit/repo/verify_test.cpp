@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/database/repo.hpp"
@@ -182,7 +183,7 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
              r.file(".foo-1.0-1.x86_64.kolv.tar.gz.AbCdEfGh") +
                  ": not named by the index (a temporary file an interrupted writer left)",
              r.file("extra") + ": not named by the index",
-             "\"" + r.file("line\\nbreak") + "\": not named by the index",
+             fmt::format("\"{}\": not named by the index", r.file("line\\nbreak")),
              r.file("sub") + ": not named by the index (directory)",
          };
        }},
