@@ -6,6 +6,7 @@
 #include "common/cli/handler.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/quote.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
@@ -46,7 +47,8 @@ int removeFromRepo(const cli::Invocation& invocation) {
       continue;
     }
     if (!*removed) log.Warning(fmt::format("{} was already missing", utils::PackageFilePath(repoPath, p.file)));
-    fmt::print("Removed {} from {}\n", p.file, repoPath);
+    // Escaped as list shows it, so that an odd name cannot break the line.
+    fmt::print("Removed {} from {}\n", kolv::utils::escape(p.file), repoPath);
   }
   return status;
 }

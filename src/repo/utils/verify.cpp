@@ -176,12 +176,16 @@ Status checkPackages(const std::string& repoPath, const std::vector<IndexedPacka
   const std::string packagesPath = PackagesPath(repoPath);
   // packages/ itself may be a link, as the writers allow: a repository may keep its files elsewhere.
   kolv::utils::Fd dir;
+  // Without packages/ every file is missing; with one that cannot be read (or is no directory) the
+  // files cannot be judged, and that one line says so.
+  bool filesUnknown = false;
   if (auto opened = kolv::utils::openFile(packagesPath, O_RDONLY | O_DIRECTORY); opened) {
     dir = std::move(*opened);
   } else if (opened.error().is(ENOENT)) {
     problems.push_back(fmt::format("{}: missing", shown(packagesPath)));
   } else {
-    return fail(std::move(opened).error());
+    TRY(problemOrStop(problems, std::move(opened).error()));
+    filesUnknown = true;
   }
 
   // Rows come sorted by file name, so the rows sharing a file are neighbours.
@@ -202,7 +206,9 @@ Status checkPackages(const std::string& repoPath, const std::vector<IndexedPacka
       Recorded r{row->row.package.Size, row->row.package.Sha256};
       if (std::ranges::find(recorded, r) == recorded.end()) recorded.push_back(std::move(r));
     }
-    TRY(checkPackageFile(dir.get(), group->file, PackageFilePath(repoPath, group->file), recorded, problems));
+    if (!filesUnknown) {
+      TRY(checkPackageFile(dir.get(), group->file, PackageFilePath(repoPath, group->file), recorded, problems));
+    }
     named.insert(group->file);
     group = end;
   }

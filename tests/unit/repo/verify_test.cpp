@@ -192,6 +192,14 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
          return std::vector<std::string>{r.packages() + ": missing", r.file(kBar) + ": missing",
                                          r.file(kFoo) + ": missing"};
        }},
+      {"packages/ a plain file",
+       [](SignedRepo& r) {
+         ASSERT_TRUE(kolv::utils::removeAll(r.packages()));
+         writeFile(r.packages(), "");
+       },
+       [](const SignedRepo& r) {
+         return std::vector<std::string>{fmt::format("open {}: Not a directory", r.packages())};
+       }},
       {"row naming a file outside packages/",
        [](SignedRepo& r) {
          // Following the name would find a file with the recorded bytes.
