@@ -1,7 +1,7 @@
 // Fuzz target for key files and base64: the input is read as a private key file, as a public key
-// file and as base64 text. Refusals are expected; a crash, a sanitizer report or a broken invariant on
-// success is a bug. On success a key's id is 16 lowercase hex digits naming its public half, and every
-// key file or key line written back reads back to the same id and key material.
+// file (its key line and the checked key) and as base64 text. Refusals are expected; a crash, a sanitizer report or a
+// broken invariant on success is a bug. On success a key's id is 16 lowercase hex digits naming its public half, and
+// every key file or key line written back reads back to the same id and key material.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -78,7 +78,22 @@ void checkPrivateFile(std::string_view text) {
 
 void checkPublicFile(std::string_view text) {
   auto line = signing::parseKeyLine(text, signing::kPublicKeyMarker);
-  if (!line) return;
+  auto key = signing::ParsePublicKey(text);
+  if (!line) {
+    if (key) die("public key parsed but its key line does not");
+    return;
+  }
+  if (key) {
+    // A public key is its key line, checked: 32 bytes named by their own id.
+    if (key->ID != line->id ||
+        !std::equal(line->material.begin(), line->material.end(), key->Key.begin(), key->Key.end())) {
+      die("public key differs from its key line");
+    }
+    auto id = signing::KeyID(key->Key);
+    if (!id || *id != key->ID) die("public key id does not name its key", key->ID);
+    auto again = signing::ParsePublicKey(key->Marshal());
+    if (!again || again->ID != key->ID || again->Key != key->Key) die("marshalled public key parses to another key");
+  }
   if (line->id.empty()) die("key line with an empty id");
   // The key line written back in canonical form reads back the same, whatever the material's size.
   const std::string canonical =

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcli11-dev libtomlplusplus-dev libsqlite3-dev zlib1g-dev libssl-dev libfmt-dev
+  libcli11-dev libtomlplusplus-dev libsqlite3-dev zlib1g-dev libssl-dev libfmt-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 openssl gzip pigz tar libarchive-tools time bash zsh fish
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format

@@ -51,6 +51,7 @@ struct CommandSpec {
   std::string long_;   // shown at the top of the command's help; short_ when empty
   int args = 0;        // exact number of positional arguments, or kAnyArgs
   Handler handler;     // none for the root: a command without one prints its help
+  int minArgs = 0;     // with args kAnyArgs: the fewest positional arguments accepted
 };
 
 class Command {

@@ -27,6 +27,7 @@ Command::Command(CommandSpec definition) : definition_(std::move(definition)) {
   if (definition_.long_.empty()) definition_.long_ = definition_.short_;
   assert(!name_.empty() && "a command needs a name");
   assert(definition_.args >= kAnyArgs);
+  assert(definition_.minArgs == 0 || definition_.args == kAnyArgs);
 }
 
 Command::~Command() = default;

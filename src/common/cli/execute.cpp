@@ -264,6 +264,9 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
   if (want != kAnyArgs && want != got) {
     return usageError(command, fmt::format("accepts {} arg(s), received {}", want, got), err);
   }
+  if (const int least = command.definition().minArgs; want == kAnyArgs && got < least) {
+    return usageError(command, fmt::format("requires at least {} arg(s), received {}", least, got), err);
+  }
   return parsed;
 }
 

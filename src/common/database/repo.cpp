@@ -216,6 +216,28 @@ Status readPackage(sqlite3_stmt* stmt, RepoModelPkgs& out) {
   return {};
 }
 
+// Fills a dependency record from the current row, matching columns by name as readPackage does.
+Status readDependency(sqlite3_stmt* stmt, RepoModelDependencies& out) {
+  for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
+    const std::string_view name = sqlite3_column_name(stmt, col);
+    if (name == "id") {
+      out.ID = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
+    } else if (name == "created_at" || name == "updated_at") {
+      ASSIGN_OR_RETURN(const auto t, columnTime(stmt, col));
+      (name == "created_at" ? out.CreatedAt : out.UpdatedAt) = t.value_or(TimePoint{});
+    } else if (name == "deleted_at") {
+      ASSIGN_OR_RETURN(out.DeletedAt, columnTime(stmt, col));
+    } else if (name == "pkg_id") {
+      out.PkgId = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
+    } else if (name == "name") {
+      out.Name = columnText(stmt, col);
+    } else if (name == "version_constraint") {
+      out.VersionConstraint = columnText(stmt, col);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status Repo::First(RepoModelPkgs& out, const std::string& condition, const std::vector<std::string>& values,
@@ -239,6 +261,42 @@ Status Repo::Each(const std::function<Status(const RepoModelPkgs&)>& visit, std:
     return visit(row);
   };
   TRY(runStatement(db_.get(), "SELECT * FROM `packages` ORDER BY `packages`.`id`", {}, readRow, where));
+  return {};
+}
+
+Result<std::vector<PackageWithDependencies>> Repo::LivePackages(std::source_location where) {
+  std::vector<PackageWithDependencies> live;
+  TRY(runStatement(
+      db_.get(), "SELECT * FROM `packages` WHERE `packages`.`deleted_at` IS NULL ORDER BY `packages`.`id`", {},
+      [&](sqlite3_stmt* stmt) { return readPackage(stmt, live.emplace_back().package); }, where));
+  // Rows come in id order, so a package is found by binary search.
+  const auto owner = [&](std::uint64_t pkgId) -> PackageWithDependencies* {
+    const auto it = std::ranges::lower_bound(live, pkgId, {}, [](const auto& p) { return p.package.ID; });
+    return it != live.end() && it->package.ID == pkgId ? &*it : nullptr;
+  };
+  const RowReader readDependencyRow = [&](sqlite3_stmt* stmt) -> Status {
+    RepoModelDependencies dependency;
+    TRY(readDependency(stmt, dependency));
+    // A dependency of a deleted or missing package belongs to nothing listed.
+    if (PackageWithDependencies* package = owner(dependency.PkgId)) {
+      package->dependencies.push_back(std::move(dependency));
+    }
+    return {};
+  };
+  TRY(runStatement(db_.get(),
+                   "SELECT * FROM `dependencies` WHERE `dependencies`.`deleted_at` IS NULL "
+                   "ORDER BY `dependencies`.`name`, `dependencies`.`id`",
+                   {}, readDependencyRow, where));
+  return live;
+}
+
+Status Repo::DeletePackages(const std::vector<std::uint64_t>& packageIds, std::source_location where) {
+  for (const std::uint64_t id : packageIds) {
+    // Ids come from SQLite's signed 64-bit rowids, so the conversion is exact.
+    const SqlValue values[] = {static_cast<std::int64_t>(id)};
+    TRY(runStatement(db_.get(), "DELETE FROM `dependencies` WHERE `pkg_id` = ?", values, nullptr, where));
+    TRY(runStatement(db_.get(), "DELETE FROM `packages` WHERE `id` = ?", values, nullptr, where));
+  }
   return {};
 }
 
@@ -328,6 +386,10 @@ Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::sourc
 Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path, std::source_location where) {
   // Read-write all the same: only a connection that may write can roll back a crashed writer's journal.
   return openIndex(path, SQLITE_OPEN_READWRITE, where);
+}
+
+Result<std::unique_ptr<Repo>> RepoOpenReadOnly(const std::string& path, std::source_location where) {
+  return openIndex(path, SQLITE_OPEN_READONLY, where);
 }
 
 Result<ReadTransaction> ReadTransaction::Begin(Repo& repo, std::source_location where) {

@@ -46,6 +46,12 @@ struct RepoModelDependencies {
   static const char* TableName() { return "dependencies"; }
 };
 
+// A live package row with its live dependency rows, these in (name, id) order.
+struct PackageWithDependencies {
+  RepoModelPkgs package;
+  std::vector<RepoModelDependencies> dependencies;
+};
+
 // An open index. Statements that fail or run slowly are reported on standard output as the index's
 // own log, naming the caller's source position.
 class Repo {
@@ -63,6 +69,15 @@ class Repo {
   // Calls `visit` with every package row in id order, deleted ones included; its error stops the walk.
   Status Each(const std::function<Status(const RepoModelPkgs&)>& visit,
               std::source_location where = std::source_location::current());
+
+  // Returns every live package row (deleted_at NULL) in id order, each with its live dependency rows.
+  Result<std::vector<PackageWithDependencies>> LivePackages(
+      std::source_location where = std::source_location::current());
+
+  // Deletes the package rows with the ids `packageIds` and every dependency row that belongs to them,
+  // for good (no deleted_at stamp). Run inside a Transaction, so that all go or none.
+  Status DeletePackages(const std::vector<std::uint64_t>& packageIds,
+                        std::source_location where = std::source_location::current());
 
   // Inserts the record with CreatedAt = UpdatedAt = now and stores the new row's id in ID. Outside a
   // Transaction the row is committed at once.
@@ -87,6 +102,12 @@ Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path,
 
 // Opens the index file at `path` only if it exists, never creating it.
 Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path,
+                                               std::source_location where = std::source_location::current());
+
+// Opens the existing index file at `path` for reading only, so that a copy on read-only storage or in
+// a directory the caller may not write works. Such a connection cannot roll back a crashed writer's
+// journal: callers look for one first.
+Result<std::unique_ptr<Repo>> RepoOpenReadOnly(const std::string& path,
                                                std::source_location where = std::source_location::current());
 
 // A write transaction: BEGIN IMMEDIATE at Begin, COMMIT through Commit(), rolled back when destroyed

@@ -9,4 +9,9 @@ std::string PkgFormatName(std::string_view name, std::string_view version, std::
   return fmt::format("{}-{}-{}.{}{}", name, version, subversion, arch, kPkgFileSuffix);
 }
 
+bool IsPlainFileName(std::string_view fileName) {
+  return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.contains('/') &&
+         !fileName.contains('\0');
+}
+
 }  // namespace kolv::package

@@ -93,4 +93,19 @@ Result<std::array<std::uint8_t, kSignatureSize>> ed25519Sign(std::span<const std
   return sig;
 }
 
+Result<bool> ed25519Verify(std::span<const std::uint8_t, kPublicKeySize> publicKey, std::string_view message,
+                           std::span<const std::uint8_t, kSignatureSize> signature) {
+  const PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+  if (!key) return fail(opensslError("load Ed25519 public key"));
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return fail(opensslError("start Ed25519 verification"));
+  }
+  const int verified = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                        reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  // 0 is a signature that does not match; OpenSSL may queue the reason, which is no error of ours.
+  ERR_clear_error();
+  return verified == 1;
+}
+
 }  // namespace kolv::signing

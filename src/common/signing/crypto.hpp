@@ -67,6 +67,11 @@ Result<std::array<std::uint8_t, kPublicKeySize>> ed25519PublicKey(EVP_PKEY* key)
 Result<std::array<std::uint8_t, kSignatureSize>> ed25519Sign(std::span<const std::uint8_t, kSeedSize> seed,
                                                              std::string_view message);
 
+// Tells whether `signature` is a valid plain Ed25519 signature of `message` by `publicKey`. Fails only
+// when OpenSSL cannot run the check (such as a public key it refuses to load).
+Result<bool> ed25519Verify(std::span<const std::uint8_t, kPublicKeySize> publicKey, std::string_view message,
+                           std::span<const std::uint8_t, kSignatureSize> signature);
+
 // Overwrites every byte a container owns, including spare capacity, so no copy of a secret outlives it.
 inline void wipe(std::string& secret) {
   secret.resize(secret.capacity());

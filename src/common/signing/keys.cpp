@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <tuple>
 
 #include "common/signing/base64.hpp"
@@ -152,6 +153,20 @@ Result<PrivateKey> ParsePrivateKey(std::string_view file) {
   return key;
 }
 
+Result<PublicKey> ParsePublicKey(std::string_view file) {
+  ASSIGN_OR_RETURN(const KeyLine line, parseKeyLine(file, kPublicKeyMarker));
+  if (line.material.size() != kPublicKeySize) {
+    return failf("public key is {} bytes, want {}", line.material.size(), kPublicKeySize);
+  }
+  PublicKey key;
+  std::copy(line.material.begin(), line.material.end(), key.Key.begin());
+  ASSIGN_OR_RETURN(key.ID, KeyID(key.Key));
+  if (line.id != key.ID) {
+    return failf("key id {} does not match the key material (derived {})", utils::quote(line.id), utils::quote(key.ID));
+  }
+  return key;
+}
+
 Status WritePrivateKey(const std::string& path, const PrivateKey& key) {
   TRY(utils::mkdirAll(utils::dirName(path), 0700));
   ASSIGN_OR_RETURN(utils::Fd fd, utils::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -172,6 +187,12 @@ Status WritePrivateKey(const std::string& path, const PrivateKey& key) {
 Status WritePublicKey(const std::string& path, const PublicKey& key) {
   TRY(utils::mkdirAll(utils::dirName(path), 0755));
   return utils::writeFileAtomic(path, key.Marshal(), 0644);
+}
+
+Result<PublicKey> LoadPublicKey(const std::string& path) {
+  ASSIGN_OR_RETURN(const std::optional<std::string> text, utils::readRegularFile(path, kMaxKeyFileBytes));
+  if (!text) return keyFileTooLarge(path);
+  return ParsePublicKey(*text);
 }
 
 Result<PrivateKey> LoadPrivateKey(const std::string& path) {

@@ -62,6 +62,9 @@ Result<KeyLine> parseKeyLine(std::string_view file, std::string_view marker);
 // Returns the private key in the text of a private key file, checking its id against the seed.
 Result<PrivateKey> ParsePrivateKey(std::string_view file);
 
+// Returns the public key in the text of a public key file, checking its id against the key.
+Result<PublicKey> ParsePublicKey(std::string_view file);
+
 // Creates a private key file readable by its owner only, in a directory created with mode 0700 where
 // missing. An existing file is never touched; a file that cannot be written completely is removed.
 Status WritePrivateKey(const std::string& path, const PrivateKey& key);
@@ -69,6 +72,10 @@ Status WritePrivateKey(const std::string& path, const PrivateKey& key);
 // Writes a public key file, replacing any file at `path` atomically, in a directory created with mode
 // 0755 where missing.
 Status WritePublicKey(const std::string& path, const PublicKey& key);
+
+// Reads a public key file (symbolic links followed), refusing at once anything but a regular file of a
+// few KiB, as LoadPrivateKey does.
+Result<PublicKey> LoadPublicKey(const std::string& path);
 
 // Reads a private key file, refusing one that group or others could read, write or execute. Symbolic
 // links are followed, and the permissions checked are those of the file actually read.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@
 #include "common/utils/reader.hpp"
 
 namespace kolv::signing {
+
+// The first line of every signature file.
+inline constexpr std::string_view kSignatureMarker = "kolv-signature-v1";
+
+// The most a signature file may hold: seven short lines, a repository name of at most 128 bytes.
+inline constexpr std::size_t kMaxSignatureFileBytes = 4096;
 
 struct Signature {
   std::string Repo;
@@ -28,7 +35,15 @@ struct Signature {
   std::string payload() const;
   // Returns the whole signature file: payload() followed by the "signature: " line.
   std::string Marshal() const;
+  // Tells whether `sig` is the Ed25519 signature of payload() by `key`.
+  Result<bool> VerifiedBy(const PublicKey& key) const;
 };
+
+// Reads a signature file as Marshal() writes it and nothing else: the seven lines with their exact
+// labels, each ending in a line feed; a usable repository and file name; the digest and key id in
+// lowercase hexadecimal of their exact lengths; the time in whole seconds in UTC; the signature in
+// canonical base64 of 64 bytes. At most kMaxSignatureFileBytes. Errors name the line at fault.
+Result<Signature> ParseSignature(std::string_view text);
 
 // Returns the SHA-256 of the rest of `in` as 64 lowercase hexadecimal digits, reading through a fixed
 // buffer. A read error is returned unchanged.

@@ -341,17 +341,16 @@ Result<std::string> currentDir() {
   return buffer;
 }
 
-namespace {
-
 std::string_view fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
   if (S_ISFIFO(mode)) return "named pipe";
   if (S_ISCHR(mode)) return "character device";
   if (S_ISBLK(mode)) return "block device";
   if (S_ISSOCK(mode)) return "socket";
   return "unknown file type";
 }
-
-}  // namespace
 
 Result<RegularFile> openRegularFile(const std::string& path) {
   // A plain open of a FIFO waits for a writer, and some devices wait too; O_NONBLOCK makes the open

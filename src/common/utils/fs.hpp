@@ -133,6 +133,10 @@ Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, const std:
 // The current working directory.
 Result<std::string> currentDir();
 
+// Names the type of file in `mode` (an st_mode value) as messages show it: "directory", "symbolic
+// link", "named pipe", ...
+std::string_view fileKind(mode_t mode);
+
 // A regular file open for reading, with its status as of opening.
 struct RegularFile {
   Fd fd;

@@ -112,18 +112,34 @@ bool isPrintable(char32_t r) {
   return r <= 0x10FFFF;
 }
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// Appends `text` escaped; `quoteChar` is the delimiter that must be escaped (the backslash: none).
+void appendEscapedText(std::string& out, std::string_view text, char quoteChar) {
   while (!text.empty()) {
     const auto [rune, length] = decodeRune(text);
     if (rune == kReplacement && length == 1 && static_cast<unsigned char>(text[0]) >= 0x80) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
     } else {
-      appendEscaped(out, rune, '"');
+      appendEscaped(out, rune, quoteChar);
     }
     text.remove_prefix(length);
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  appendEscapedText(out, text, '"');
   out += '"';
+  return out;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedText(out, text, '\\');
   return out;
 }
 

@@ -12,6 +12,11 @@ namespace kolv::utils {
 // and each byte that is not valid UTF-8 is written as \x and two hex digits.
 std::string quote(std::string_view text);
 
+// Returns `text` escaped as quote() escapes it, without the quotes and leaving the double quote as it
+// is: the backslash and non-printable characters (tab and line feed among them) come out as escapes,
+// so the result always fits on one line and one tab-separated field.
+std::string escape(std::string_view text);
+
 // Returns one Unicode code point in single quotes, escaped like quote() but for the single quote.
 std::string quoteRune(char32_t rune);
 

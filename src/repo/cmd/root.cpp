@@ -18,7 +18,10 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   registerAddToRepo(*root);
   registerCreateRepo(*root);
   registerGenerateKey(*root);
+  registerList(*root);
+  registerRemoveFromRepo(*root);
   registerSignRepo(*root);
+  registerVerify(*root);
   return root;
 }
 

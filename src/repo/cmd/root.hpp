@@ -11,7 +11,10 @@ namespace kolv::repo::cmd {
 void registerAddToRepo(cli::Command& root);
 void registerCreateRepo(cli::Command& root);
 void registerGenerateKey(cli::Command& root);
+void registerList(cli::Command& root);
+void registerRemoveFromRepo(cli::Command& root);
 void registerSignRepo(cli::Command& root);
+void registerVerify(cli::Command& root);
 
 // Returns kolv-repo's command tree, ready to run.
 std::unique_ptr<cli::Command> NewRootCommand();

@@ -71,4 +71,11 @@ Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
   return dir;
 }
 
+Result<kolv::utils::Fd> LockRepositoryShared(const std::string& repoPath) {
+  const std::string lockPath = LockPath(repoPath);
+  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
+  TRY(WaitForLock(dir.get(), LOCK_SH, lockPath));
+  return dir;
+}
+
 }  // namespace kolv::repo::utils

@@ -1,6 +1,7 @@
-// The repository lock: add-to-repo and sign-repo serialise on an advisory lock of the repository
-// directory itself, so a signature that exists always matches the index beside it and no package is
-// indexed twice. Locking the directory adds no file to the repository's layout.
+// The repository lock: the commands that change a repository serialise on an advisory lock of the
+// repository directory itself, so a signature that exists always matches the index beside it and no
+// package is indexed twice; verify shares it, so it never judges a change half made. Locking the
+// directory adds no file to the repository's layout.
 #pragma once
 
 #include <string>
@@ -18,5 +19,10 @@ Status WaitForLock(int fd, int operation, const std::string& path);
 // With the lock taken it removes the temporary package and signature files that a holder killed
 // before it finished left behind. A termination signal ends the wait with an Interrupted error.
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath);
+
+// Waits for the shared lock of `repoPath`, which readers that must not see a half-made change hold
+// together while every writer waits; held until the returned descriptor closes. Changes nothing, so
+// it works on a repository the caller may not write.
+Result<kolv::utils::Fd> LockRepositoryShared(const std::string& repoPath);
 
 }  // namespace kolv::repo::utils

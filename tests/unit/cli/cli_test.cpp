@@ -177,6 +177,7 @@ TEST(Cli, ExactPositionalCounts) {
       {false, {"create-repo", "a", "b"}, "accepts 1 arg(s), received 2"},
       {false, {"add-to-repo", "a"}, "accepts 2 arg(s), received 1"},
       {false, {"-v", "sign-repo", "a", "b", "c", "--name", "n"}, "accepts 2 arg(s), received 3"},
+      {false, {"remove-from-repo", "r"}, "requires at least 2 arg(s), received 1"},
       // A sibling's name after the subcommand is an argument, not a second command.
       {true, {"build", "a", "clean"}, "accepts 1 arg(s), received 2"},
       {true, {"clean"}, "accepts 1 arg(s), received 0"},
@@ -192,6 +193,12 @@ TEST(Cli, ExactPositionalCounts) {
     EXPECT_EQ(o.err, "Error: " + c.message + "\n" + usage);
     EXPECT_FALSE(tree->seen.ran);
   }
+
+  // A command with a least count takes any number above it, repeats included.
+  RepoTree repo;
+  const auto o = repo.run({"remove-from-repo", "r", "a", "b", "a"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(repo.seen.args, (std::vector<std::string>{"r", "a", "b", "a"}));
 }
 
 TEST(Cli, UnknownCommandPointsToHelp) {
@@ -405,12 +412,15 @@ TEST(Cli, HelpGoesToStandardOutput) {
             "  kolv-repo <command> [flags]\n"
             "\n"
             "Commands:\n"
-            "  add-to-repo   Add a package to a repository\n"
-            "  completion    Print a shell completion script\n"
-            "  create-repo   Create a repository\n"
-            "  generate-key  Generates a repository signing key\n"
-            "  help          Show help for a command\n"
-            "  sign-repo     Signs a repository index\n"
+            "  add-to-repo       Add a package to a repository\n"
+            "  completion        Print a shell completion script\n"
+            "  create-repo       Create a repository\n"
+            "  generate-key      Generates a repository signing key\n"
+            "  help              Show help for a command\n"
+            "  list              List the packages of a repository\n"
+            "  remove-from-repo  Remove packages from a repository\n"
+            "  sign-repo         Signs a repository index\n"
+            "  verify            Verify a repository against its signature\n"
             "\n"
             "Flags:\n"
             "  -h, --help     Show help for kolv-repo\n"
@@ -492,7 +502,10 @@ TEST(Completion, BashCompletesCommandsAndFlags) {
       {{"kolv-repo", "sign-repo", "--n"}, "--name\n"},
       {{"kolv-repo", "-v", "sign-repo", "a", "--"}, "--help\n--name\n--verbose\n"},
       {{"kolv-repo", "create-repo", "-"}, "--help\n-h\n--verbose\n-v\n"},
-      {{"kolv-repo", ""}, "add-to-repo\ncompletion\ncreate-repo\ngenerate-key\nhelp\nsign-repo\n"},
+      {{"kolv-repo", ""},
+       "add-to-repo\ncompletion\ncreate-repo\ngenerate-key\nhelp\nlist\nremove-from-repo\nsign-repo\nverify\n"},
+      {{"kolv-repo", "verify", "r", "--"}, "--help\n--key\n--name\n--verbose\n"},
+      {{"kolv-repo", "list", "--j"}, "--json\n"},
       {{"kolv-repo", "--verbose", "a"}, "add-to-repo\n"},
       {{"kolv-repo", "completion", "z"}, "zsh\n"},
       {{"kolv-repo", "help", "si"}, "sign-repo\n"},

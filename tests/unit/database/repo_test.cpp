@@ -577,6 +577,110 @@ TEST_F(RepoTest, ReadTransactionSeesTheCommittedBytes) {
   EXPECT_FALSE((*repo)->First(found, "name = ?", {"lost"}));
 }
 
+TEST_F(RepoTest, LivePackagesSkipDeletedRowsAndGroupDependenciesByName) {
+  auto repo = open();
+  ASSERT_TRUE(repo);
+  for (const char* name : {"a", "gone", "b"}) {
+    auto pkg = package(name);
+    ASSERT_TRUE(repo->Create(pkg));
+  }
+  const auto depend = [&](std::uint64_t pkgId, const char* name, const char* constraint) {
+    RepoModelDependencies dependency{.PkgId = pkgId, .Name = name, .VersionConstraint = constraint};
+    ASSERT_TRUE(repo->Create(dependency));
+  };
+  depend(1, "zlib", ">=1.3");
+  depend(1, "bash", "");
+  depend(1, "dropped", "");
+  depend(2, "of-a-deleted-package", "");
+  depend(3, "libc", "=2");
+  depend(9, "of-no-package", "");
+  const DbPtr db = openRaw(path_);
+  exec(db.get(), "UPDATE packages SET deleted_at = '2024-05-01 13:45:12+02:00' WHERE id = 2");
+  exec(db.get(), "UPDATE dependencies SET deleted_at = '2024-05-01 13:45:12+02:00' WHERE name = 'dropped'");
+
+  auto live = repo->LivePackages();
+  ASSERT_TRUE(live) << live.error().message();
+  std::vector<std::string> seen;
+  for (const auto& [pkg, dependencies] : *live) {
+    std::string line = std::to_string(pkg.ID) + " " + pkg.Name + ":";
+    for (const auto& d : dependencies) line += " " + d.Name + "(" + d.VersionConstraint + ")";
+    seen.push_back(line);
+    EXPECT_EQ(pkg.Size, 4096);
+    EXPECT_FALSE(pkg.DeletedAt.has_value());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 a: bash() zlib(>=1.3)", "3 b: libc(=2)"}));
+}
+
+TEST_F(RepoTest, DeletePackagesTakesTheirDependencyRowsAlongAndWaitsForTheCommit) {
+  auto repo = open();
+  ASSERT_TRUE(repo);
+  for (const char* name : {"a", "b", "c"}) {
+    auto pkg = package(name);
+    ASSERT_TRUE(repo->Create(pkg));
+    for (const char* dep : {"x", "y"}) {
+      RepoModelDependencies dependency{.PkgId = pkg.ID, .Name = dep, .VersionConstraint = ""};
+      ASSERT_TRUE(repo->Create(dependency));
+    }
+  }
+  const DbPtr reader = openRaw(path_);
+  const auto rows = [&] {
+    return query(
+        reader.get(),
+        "SELECT 'p', id, name FROM packages UNION ALL SELECT 'd', pkg_id, name FROM dependencies ORDER BY 1, 2, 3");
+  };
+  const Rows all = rows();
+  ASSERT_EQ(all.size(), 9U);
+  {
+    auto tx = Transaction::Begin(*repo);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(repo->DeletePackages({1, 3}));
+    EXPECT_EQ(rows(), all) << "visible before the commit";
+  }
+  EXPECT_EQ(rows(), all) << "not rolled back";
+  {
+    auto tx = Transaction::Begin(*repo);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(repo->DeletePackages({1, 3}));
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(rows(), (Rows{{"d", "2", "x"}, {"d", "2", "y"}, {"p", "2", "b"}}));
+}
+
+TEST_F(RepoTest, ReadOnlyOpenReadsButNeverWrites) {
+  {
+    auto repo = open();
+    ASSERT_TRUE(repo);
+    auto pkg = package("kept");
+    ASSERT_TRUE(repo->Create(pkg));
+  }
+  const std::string before = readFile(path_);
+  auto repo = RepoOpenReadOnly(path_);
+  ASSERT_TRUE(repo) << repo.error().message();
+  auto live = (*repo)->LivePackages();
+  ASSERT_TRUE(live) << live.error().message();
+  ASSERT_EQ(live->size(), 1U);
+  EXPECT_EQ(live->front().package.Name, "kept");
+
+  Capture report(STDOUT_FILENO);  // the refused statement is reported there
+  auto pkg = package("refused");
+  const Status created = (*repo)->Create(pkg);
+  const Status upgraded = (*repo)->Upgrade();
+  std::ignore = report.finish();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "attempt to write a readonly database");
+  EXPECT_TRUE(upgraded) << "an index in shape needs no writing";
+  repo->reset();
+  EXPECT_TRUE(readFile(path_) == before);
+
+  // A missing file is not created.
+  Capture openReport(STDOUT_FILENO);
+  auto missing = RepoOpenReadOnly(dir_ / "missing.db");
+  std::ignore = openReport.finish();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "unable to open database file");
+  EXPECT_FALSE(testing::exists(dir_ / "missing.db"));
+}
+
 TEST_F(RepoTest, MissingDirectoryFailsTheOpen) {
   const std::string path = dir_ / "missing/repo.db";
   global::SetGlobals(true);

@@ -373,5 +373,76 @@ TEST(PublicKeyFile, WrittenWithParentsAndReplacedInPlaceOfOld) {
   EXPECT_EQ(seen, oldText);
 }
 
+TEST(PublicKeyFile, LoadReadsWhatWriteWrote) {
+  TempDir dir;
+  const PublicKey pub = rfcKey().Public();
+  ASSERT_TRUE(WritePublicKey(dir / "k.pub", pub));
+  auto loaded = LoadPublicKey(dir / "k.pub");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->ID, pub.ID);
+  EXPECT_EQ(loaded->Key, pub.Key);
+  EXPECT_EQ(hexString(loaded->Key), testing::kRfc8032Test1Public);
+}
+
+TEST(ParsePublicKey, RejectsMalformedFiles) {
+  const PrivateKey key = rfcKey();
+  const PublicKey pub = key.Public();
+  const std::string marker = "kolv-ed25519-public-key-v1 ";
+  const std::string b64 = base64Encode(pub.Key);
+  const std::vector<std::uint8_t> short31(pub.Key.begin(), pub.Key.begin() + 31);
+  const std::string wantMarker = "\"kolv-ed25519-public-key-v1\"";
+  struct Case {
+    std::string name, file, want;
+  } cases[] = {
+      {"private key file", key.Marshal(),
+       "malformed key file: expected " + wantMarker + " followed by an id and base64 key material"},
+      {"only comments", "# kolv public key\n# id: " + pub.ID + "\n",
+       "malformed key file: no " + wantMarker + " line found"},
+      {"two fields", marker + pub.ID + "\n",
+       "malformed key file: expected " + wantMarker + " followed by an id and base64 key material"},
+      {"31-byte key", marker + pub.ID + " " + base64Encode(short31) + "\n", "public key is 31 bytes, want 32"},
+      {"id of another key", marker + "0123456789abcdef " + b64 + "\n",
+       "key id \"0123456789abcdef\" does not match the key material (derived \"" + pub.ID + "\")"},
+      {"bad base64", marker + pub.ID + " " + b64.substr(1) + "\n",
+       "malformed key file: illegal base64 data at input byte 43"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParsePublicKey(c.file);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), c.want);
+  }
+}
+
+TEST(PublicKeyFile, LoadRefusesAtOnceWhatIsNoSmallRegularFile) {
+  TempDir dir;
+  const std::string path = dir / "k.pub";
+  const std::string text = rfcKey().Public().Marshal();
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string error;
+  } cases[] = {
+      {"8193 bytes", [&] { testing::writeFile(path, text + "#" + std::string(8192 - text.size() - 1, '-') + "\n"); },
+       "key file " + path + " is larger than 8192 bytes"},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path + ": not a regular file (named pipe)"},
+      {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       path + ": not a regular file (character device)"},
+      {"directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, "read " + path + ": Is a directory"},
+      {"missing", [] {}, "open " + path + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    ::rmdir(path.c_str());
+    c.setup();
+    ::alarm(10);  // a load that blocks ends the test program instead of hanging it
+    auto loaded = LoadPublicKey(path);
+    ::alarm(0);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace kolv::signing

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "common/signing/base64.hpp"
+#include "common/signing/crypto.hpp"
 #include "support/openssl.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -234,6 +236,126 @@ TEST(Signature, OpensslVerifiesPayloadAndRejectsAnyChange) {
     lineStart = lineEnd + 1;
   }
   EXPECT_EQ(lineStart, payload.size());
+}
+
+TEST(Ed25519Verify, Rfc8032Vector1AndAnyChange) {
+  const std::vector<std::uint8_t> pub = fromHex(testing::kRfc8032Test1Public);
+  const std::vector<std::uint8_t> sig = fromHex(testing::kRfc8032Test1Signature);
+  const auto verify = [&](std::string_view message, const std::vector<std::uint8_t>& signature) {
+    auto verified = ed25519Verify(std::span(pub).first<32>(), message, std::span(signature).first<64>());
+    EXPECT_TRUE(verified) << verified.error().message();
+    return verified && *verified;
+  };
+  EXPECT_TRUE(verify("", sig));
+  EXPECT_FALSE(verify("x", sig));
+  for (const std::size_t byte : {0, 31, 32, 63}) {
+    SCOPED_TRACE(byte);
+    std::vector<std::uint8_t> changed = sig;
+    changed[byte] ^= 0x01;
+    EXPECT_FALSE(verify("", changed));
+  }
+}
+
+// A signature file made by Marshal, with one of its seven lines replaced.
+std::string withLine(const std::string& text, std::size_t number, const std::string& line) {
+  std::vector<std::string> lines = linesOf(text);
+  lines.at(number - 1) = line;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(ParseSignature, ReadsBackWhatMarshalWritesAndVerifies) {
+  const Signature signature = signOrFail("index", sys_days{2025y / 3 / 1} + 14h + 5min + 9s);
+  const std::string text = signature.Marshal();
+  auto parsed = ParseSignature(text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->Repo, "core");
+  EXPECT_EQ(parsed->File, "repo.db");
+  EXPECT_EQ(parsed->Sha256, signature.Sha256);
+  EXPECT_EQ(parsed->Created, signature.Created);
+  EXPECT_EQ(parsed->KeyID, rfcKey().ID);
+  EXPECT_EQ(parsed->sig, signature.sig);
+  EXPECT_EQ(parsed->Marshal(), text);
+
+  const auto verifiedBy = [](const Signature& s, const PublicKey& key) {
+    auto verified = s.VerifiedBy(key);
+    EXPECT_TRUE(verified) << verified.error().message();
+    return verified && *verified;
+  };
+  EXPECT_TRUE(verifiedBy(*parsed, rfcKey().Public()));
+  std::vector<std::uint8_t> otherSeed(32, 7);
+  auto other = PrivateKeyFromSeed(std::span(otherSeed).first<32>());
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(verifiedBy(*parsed, other->Public()));
+  // Any signed value changed after signing breaks it.
+  for (const auto& change : std::vector<std::function<void(Signature&)>>{
+           [](Signature& s) { s.Repo = "core2"; },
+           [](Signature& s) { s.File = "repo.dc"; },
+           [](Signature& s) { s.Sha256[0] = s.Sha256[0] == '0' ? '1' : '0'; },
+           [](Signature& s) { s.Created += 1s; },
+       }) {
+    Signature changed = *parsed;
+    change(changed);
+    EXPECT_FALSE(verifiedBy(changed, rfcKey().Public()));
+  }
+}
+
+TEST(ParseSignature, RefusesEveryOtherForm) {
+  const std::string good = signOrFail("index", sys_days{2025y / 3 / 1} + 14h + 5min + 9s).Marshal();
+  const std::string sigValue = linesOf(good).at(6).substr(11);
+  // The last character before "==" carries two bits of data and four spare ones (A, Q, g or w when
+  // unset); setting the lowest leaves the decoded bytes as they were.
+  std::string spareBits = sigValue;
+  spareBits[85] = static_cast<char>(spareBits[85] + 1);
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"empty", "", "line 1: missing"},
+      {"six lines", good.substr(0, good.rfind("signature: ")), "line 7: missing"},
+      {"no final line feed", good.substr(0, good.size() - 1), "line 7: does not end with a line feed"},
+      {"blank line after", good + "\n", "text after line 7"},
+      {"text after", good + "x", "text after line 7"},
+      {"other version", withLine(good, 1, "kolv-signature-v2"), "line 1: want \"kolv-signature-v1\""},
+      {"carriage returns", withLine(good, 1, "kolv-signature-v1\r"), "line 1: want \"kolv-signature-v1\""},
+      {"label without space", withLine(good, 2, "repo:core"), "line 2: want the label \"repo: \""},
+      {"label in capitals", withLine(good, 3, "File: repo.db"), "line 3: want the label \"file: \""},
+      {"lines swapped", withLine(withLine(good, 2, "file: repo.db"), 3, "repo: core"),
+       "line 2: want the label \"repo: \""},
+      {"empty repository", withLine(good, 2, "repo: "), "line 2: name must not be empty"},
+      {"repository with a space", withLine(good, 2, "repo: a b"),
+       "line 2: name \"a b\" contains disallowed character ' '"},
+      {"file with a slash", withLine(good, 3, "file: x/repo.db"),
+       "line 3: name \"x/repo.db\" contains disallowed character '/'"},
+      {"digest in capitals", withLine(good, 4, "sha256: " + std::string(64, 'A')),
+       "line 4: want 64 lowercase hexadecimal digits"},
+      {"digest cut short", withLine(good, 4, "sha256: " + std::string(63, 'a')),
+       "line 4: want 64 lowercase hexadecimal digits"},
+      {"no such day", withLine(good, 5, "created: 2025-02-29T14:05:09Z"),
+       "line 5: want a time such as 2025-03-01T14:05:09Z"},
+      {"hour 24", withLine(good, 5, "created: 2025-03-01T24:00:00Z"),
+       "line 5: want a time such as 2025-03-01T14:05:09Z"},
+      {"fraction of a second", withLine(good, 5, "created: 2025-03-01T14:05:09.5Z"),
+       "line 5: want a time such as 2025-03-01T14:05:09Z"},
+      {"space for T", withLine(good, 5, "created: 2025-03-01 14:05:09Z"),
+       "line 5: want a time such as 2025-03-01T14:05:09Z"},
+      {"offset for Z", withLine(good, 5, "created: 2025-03-01T14:05:09+00"),
+       "line 5: want a time such as 2025-03-01T14:05:09Z"},
+      {"key id cut short", withLine(good, 6, "keyid: " + rfcKey().ID.substr(1)),
+       "line 6: want 16 lowercase hexadecimal digits"},
+      {"signature of 63 bytes", withLine(good, 7, "signature: " + base64Encode(std::vector<std::uint8_t>(63, 1))),
+       "line 7: want the base64 form of 64 bytes"},
+      {"spare bits set", withLine(good, 7, "signature: " + spareBits), "line 7: want the base64 form of 64 bytes"},
+      {"not base64", withLine(good, 7, "signature: *" + sigValue.substr(1)),
+       "line 7: illegal base64 data at input byte 0"},
+      {"larger than 4096 bytes", good + std::string(4097 - good.size(), '\n'), "larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseSignature(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), c.want);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,26 @@ TEST(Quote, Texts) {
   }
 }
 
+TEST(Quote, EscapedFieldsStayOnOneLineAndOneField) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", ""},
+      {"plain-1.0_x86", "plain-1.0_x86"},
+      {"a\"b", "a\"b"},  // no quotes around it, so none to escape
+      {"back\\slash", R"(back\\slash)"},
+      {"tab\there\nnl\rcr", R"(tab\there\nnl\rcr)"},
+      {std::string_view("nul\0x", 5), R"(nul\x00x)"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"bad\xff", R"(bad\xff)"},
+      {"line\xe2\x80\xa8sep", R"(line\u2028sep)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(escape(c.in), c.want);
+  }
+}
+
 TEST(Quote, Runes) {
   struct Case {
     char32_t in;

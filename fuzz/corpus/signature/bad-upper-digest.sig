@@ -1,0 +1,7 @@
+kolv-signature-v1
+repo: main
+file: repo.db
+sha256: 1BC04B5291C26A46D918139138B992D2DE976D6851D0893B0476B85BFBDFC6E6
+created: 2025-03-01T14:05:09Z
+keyid: 21fe31dfa154a261
+signature: YqD2gHj/t2wNufSGQjIn6lzYZTX8viz2BH+hndf5dRBfxUZ2reSYadwHB8q1Kuq4uDIhjudbOh742nXNzVUYAg==

@@ -1,0 +1,59 @@
+#include "repo/utils/removePackages.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/global/interrupt.hpp"
+#include "common/package/fileName.hpp"
+#include "common/utils/quote.hpp"
+#include "repo/utils/indexFile.hpp"
+#include "repo/utils/layout.hpp"
+#include "repo/utils/sign.hpp"
+
+namespace kolv::repo::utils {
+
+Result<std::vector<PackageFileRows>> ResolvePackageFiles(database::Repo& index, const std::string& repoPath,
+                                                         const std::vector<std::string>& files) {
+  std::vector<PackageFileRows> resolved;
+  for (const std::string& file : files) {
+    if (!package::IsPlainFileName(file)) {
+      return failf("{} is not a package file name: give the name as list prints it", kolv::utils::quote(file));
+    }
+    if (std::ranges::none_of(resolved, [&](const PackageFileRows& r) { return r.file == file; })) {
+      resolved.push_back({file, {}});
+    }
+  }
+
+  ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(index, repoPath));
+  for (PackageFileRows& wanted : resolved) {
+    for (const IndexedPackage& p : packages) {
+      if (p.file == wanted.file) wanted.ids.push_back(p.row.package.ID);
+    }
+    if (wanted.ids.empty()) {
+      return failf("package file {} is not in the repository {}", kolv::utils::quote(wanted.file), repoPath);
+    }
+  }
+  return resolved;
+}
+
+Status RemoveFromIndex(database::Repo& index, const std::string& repoPath,
+                       const std::vector<PackageFileRows>& packages) {
+  ASSIGN_OR_RETURN(database::Transaction transaction, database::Transaction::Begin(index));
+  for (const PackageFileRows& p : packages) TRY(index.DeletePackages(p.ids));
+  // The last moment a termination signal undoes the removal.
+  TRY(global::CheckInterrupted());
+  // Until the commit, clients still see the old index; once it lands no signature may claim it.
+  TRY(InvalidateRepoSignature(repoPath));
+  return transaction.Commit();
+}
+
+Result<bool> RemovePackageFile(const std::string& repoPath, const std::string& file) {
+  const std::string path = PackageFilePath(repoPath, file);
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return failSystem("remove", path, errno);
+}
+
+}  // namespace kolv::repo::utils

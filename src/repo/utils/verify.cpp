@@ -1,0 +1,253 @@
+// The checks read the repository the way a client would, and trust none of it: index rows may name
+// files with "/" in them, packages/ may hold links, pipes or directories where files should be, and
+// any name from either may hold control characters, so every path in a report line is escaped when
+// it needs to be.
+#include "repo/utils/verify.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "common/package/fileName.hpp"
+#include "common/signing/signature.hpp"
+#include "common/utils/atomicFile.hpp"
+#include "common/utils/fd.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/quote.hpp"
+#include "common/utils/reader.hpp"
+#include "repo/utils/indexFile.hpp"
+#include "repo/utils/layout.hpp"
+#include "repo/utils/lock.hpp"
+
+namespace kolv::repo::utils {
+
+namespace {
+
+using Problems = std::vector<std::string>;
+
+// Returns `text` as it is when it shows as itself, else quoted with escapes, so that a name from the
+// index or from packages/ can neither break a report line nor pass for another.
+std::string shown(std::string_view text) {
+  std::string escaped = kolv::utils::escape(text);
+  return escaped == text ? std::move(escaped) : kolv::utils::quote(text);
+}
+
+// A fault is reported and the check goes on; only a termination signal stops it.
+Status problemOrStop(Problems& problems, Error error) {
+  if (error.isInterrupted()) return fail(std::move(error));
+  problems.push_back(error.message());
+  return {};
+}
+
+// Checks repo.db.sig against the name, the key and, when known, the digest of the index's bytes.
+Status checkSignature(const std::string& repoPath, const std::string& name, const signing::PublicKey& key,
+                      const std::optional<std::string>& indexDigest, Problems& problems) {
+  const std::string path = SignaturePath(repoPath);
+  // Bounded before it is read: a signature is a few hundred bytes.
+  auto text = kolv::utils::readRegularFile(path, signing::kMaxSignatureFileBytes);
+  if (!text) {
+    if (text.error().is(ENOENT)) {
+      problems.push_back(fmt::format("{}: missing: the index is not signed", shown(path)));
+      return {};
+    }
+    return problemOrStop(problems, std::move(text).error());
+  }
+  if (!*text) {
+    problems.push_back(
+        fmt::format("{}: larger than {} bytes: not a signature", shown(path), signing::kMaxSignatureFileBytes));
+    return {};
+  }
+  const auto signature = signing::ParseSignature(**text);
+  if (!signature) {
+    problems.push_back(fmt::format("{}: malformed: {}", shown(path), signature.error().message()));
+    return {};
+  }
+
+  if (signature->Repo != name) {
+    problems.push_back(fmt::format("{}: signed as repository {}, not {}", shown(path),
+                                   kolv::utils::quote(signature->Repo), kolv::utils::quote(name)));
+  }
+  if (signature->File != kIndexFile) {
+    problems.push_back(fmt::format("{}: signs the file {}, not {}", shown(path), kolv::utils::quote(signature->File),
+                                   kolv::utils::quote(kIndexFile)));
+  }
+  if (signature->KeyID != key.ID) {
+    // Checking against another key would only say the same again.
+    problems.push_back(fmt::format("{}: signed by key {}, not by key {}", shown(path), signature->KeyID, key.ID));
+  } else {
+    ASSIGN_OR_RETURN(const bool verified, signature->VerifiedBy(key));
+    if (!verified)
+      problems.push_back(fmt::format("{}: the signature does not verify with key {}", shown(path), key.ID));
+  }
+  if (indexDigest && signature->Sha256 != *indexDigest) {
+    problems.push_back(fmt::format("{}: SHA-256 {} is not the {} signed", shown(IndexPath(repoPath)), *indexDigest,
+                                   signature->Sha256));
+  }
+  return {};
+}
+
+// What the index records for a file: its size and digest. Rows sharing a file may disagree.
+using Recorded = std::pair<std::int64_t, std::string>;
+
+// Checks one file of packages/ (open as `dirFd`, or -1 when the directory is missing) against what
+// the rows naming it record.
+Status checkPackageFile(int dirFd, const std::string& file, const std::string& path,
+                        const std::vector<Recorded>& recorded, Problems& problems) {
+  if (dirFd < 0) {
+    problems.push_back(fmt::format("{}: missing", shown(path)));
+    return {};
+  }
+  // A link is never followed, and a pipe must not make the open wait.
+  auto opened = kolv::utils::openFileAt(dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path);
+  if (!opened) {
+    if (opened.error().is(ENOENT)) {
+      problems.push_back(fmt::format("{}: missing", shown(path)));
+    } else if (opened.error().is(ELOOP)) {
+      problems.push_back(fmt::format("{}: not a regular file (symbolic link)", shown(path)));
+    } else {
+      return problemOrStop(problems, std::move(opened).error());
+    }
+    return {};
+  }
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return problemOrStop(problems, Error::system("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    problems.push_back(fmt::format("{}: not a regular file ({})", shown(path), kolv::utils::fileKind(st.st_mode)));
+    return {};
+  }
+
+  // The bytes are hashed once, and only when some row expects this size.
+  std::optional<std::string> digest;
+  for (const auto& [size, sha256] : recorded) {
+    if (size != st.st_size) {
+      problems.push_back(fmt::format("{}: {} bytes, the index says {}", shown(path), st.st_size, size));
+      continue;
+    }
+    if (!digest) {
+      kolv::utils::FdReader reader(opened->get(), path);
+      auto hashed = signing::DigestFile(reader);
+      if (!hashed) return problemOrStop(problems, std::move(hashed).error());
+      digest = std::move(*hashed);
+    }
+    if (*digest != sha256) {
+      problems.push_back(fmt::format("{}: SHA-256 {}, the index says {}", shown(path), *digest, shown(sha256)));
+    }
+  }
+  return {};
+}
+
+// Says what an entry of packages/ that no row names is, when it is not a plain file.
+std::string strayKind(int dirFd, std::string_view name, unsigned char type) {
+  if (kolv::utils::AtomicFileTarget(name)) return " (a temporary file an interrupted writer left)";
+  mode_t mode = 0;
+  switch (type) {
+    case DT_REG: return "";
+    case DT_DIR: mode = S_IFDIR; break;
+    case DT_LNK: mode = S_IFLNK; break;
+    case DT_FIFO: mode = S_IFIFO; break;
+    case DT_SOCK: mode = S_IFSOCK; break;
+    case DT_CHR: mode = S_IFCHR; break;
+    case DT_BLK: mode = S_IFBLK; break;
+    default: {
+      // Some file systems leave the type to a stat.
+      struct stat st {};
+      const std::string entry(name);
+      if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+      mode = st.st_mode;
+      break;
+    }
+  }
+  if (S_ISREG(mode)) return "";
+  return fmt::format(" ({})", kolv::utils::fileKind(mode));
+}
+
+// Checks every live row's file, then reports what else packages/ holds.
+Status checkPackages(const std::string& repoPath, const std::vector<IndexedPackage>& packages, Problems& problems) {
+  const std::string packagesPath = PackagesPath(repoPath);
+  // packages/ itself may be a link, as the writers allow: a repository may keep its files elsewhere.
+  kolv::utils::Fd dir;
+  if (auto opened = kolv::utils::openFile(packagesPath, O_RDONLY | O_DIRECTORY); opened) {
+    dir = std::move(*opened);
+  } else if (opened.error().is(ENOENT)) {
+    problems.push_back(fmt::format("{}: missing", shown(packagesPath)));
+  } else {
+    return fail(std::move(opened).error());
+  }
+
+  // Rows come sorted by file name, so the rows sharing a file are neighbours.
+  std::set<std::string, std::less<>> named;
+  for (auto group = packages.begin(); group != packages.end();) {
+    const auto end =
+        std::find_if(group, packages.end(), [&](const IndexedPackage& p) { return p.file != group->file; });
+    if (!package::IsPlainFileName(group->file)) {
+      for (auto row = group; row != end; ++row) {
+        problems.push_back(fmt::format("{}: package row {} names the file {}, which is not a plain file name",
+                                       shown(IndexPath(repoPath)), row->row.package.ID, kolv::utils::quote(row->file)));
+      }
+      group = end;
+      continue;
+    }
+    std::vector<Recorded> recorded;
+    for (auto row = group; row != end; ++row) {
+      Recorded r{row->row.package.Size, row->row.package.Sha256};
+      if (std::ranges::find(recorded, r) == recorded.end()) recorded.push_back(std::move(r));
+    }
+    TRY(checkPackageFile(dir.get(), group->file, PackageFilePath(repoPath, group->file), recorded, problems));
+    named.insert(group->file);
+    group = end;
+  }
+  if (!dir) return {};
+
+  std::map<std::string, unsigned char> strays;
+  kolv::utils::DirLister lister;
+  TRY(lister.list(dir.get(), packagesPath, [&](std::string_view name, unsigned char type) -> Status {
+    if (!named.contains(name)) strays.emplace(name, type);
+    return {};
+  }));
+  for (const auto& [name, type] : strays) {
+    problems.push_back(fmt::format("{}: not named by the index{}", shown(PackageFilePath(repoPath, name)),
+                                   strayKind(dir.get(), name, type)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<VerifyReport> VerifyRepo(const std::string& repoPath, const std::string& name, const signing::PublicKey& key) {
+  ASSIGN_OR_RETURN(const kolv::utils::Fd lock, LockRepositoryShared(repoPath));
+  VerifyReport report;
+
+  ASSIGN_OR_RETURN(const bool journal, HasHotJournal(repoPath));
+  if (journal) {
+    // The file is not the committed index until a writer rolls the journal back, and rolling back is
+    // writing: the signature is checked alone.
+    report.problems.push_back(
+        fmt::format("{}: a writer was interrupted inside a transaction; the index is not "
+                    "checked until a command that changes the repository rolls it back",
+                    shown(IndexJournalPath(repoPath))));
+    TRY(checkSignature(repoPath, name, key, std::nullopt, report.problems));
+    return report;
+  }
+
+  ASSIGN_OR_RETURN(const OpenIndex index, OpenIndexReadOnly(repoPath));
+  // No writer changes the file while the shared lock is held, so these bytes are the rows read below.
+  kolv::utils::FdReader bytes(index.file.get(), IndexPath(repoPath));
+  ASSIGN_OR_RETURN(const std::string indexDigest, signing::DigestFile(bytes));
+  ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(*index.connection, repoPath));
+  report.packages = packages.size();
+
+  TRY(checkSignature(repoPath, name, key, indexDigest, report.problems));
+  TRY(checkPackages(repoPath, packages, report.problems));
+  return report;
+}
+
+}  // namespace kolv::repo::utils
