@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job end to end on the bundled example: builds kolv (showing the build's progress), builds
-# the hello package, creates a repository, adds the package, generates a signing key and signs the
-# repository. Everything lands in ./demo, which is made afresh on each run.
+# the hello package, creates a repository, adds the package, generates a signing key, signs the
+# repository, verifies it and lists it. Everything lands in ./demo, which is made afresh on each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== build kolv"
@@ -28,6 +28,12 @@ echo "== generate a signing key"
 
 echo "== sign the repository"
 "$repo" sign-repo "$demo/repo" "$demo/keys/demo.key"
+
+echo "== verify it as a client would"
+"$repo" verify "$demo/repo" --key "$demo/keys/demo.key.pub"
+
+echo "== list what it holds"
+"$repo" list "$demo/repo"
 
 echo
 echo "Package:    $(ls "$demo"/repo/packages/*)"
