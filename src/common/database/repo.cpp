@@ -187,19 +187,31 @@ Result<std::optional<TimePoint>> columnTime(sqlite3_stmt* stmt, int col) {
   }
 }
 
+// Reads column `col`, called `name`, into the fields both records begin with; false when the column
+// is not one of them.
+template <class Record>
+Result<bool> readCommonColumn(sqlite3_stmt* stmt, int col, std::string_view name, Record& out) {
+  if (name == "id") {
+    out.ID = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
+  } else if (name == "created_at" || name == "updated_at") {
+    ASSIGN_OR_RETURN(const auto t, columnTime(stmt, col));
+    (name == "created_at" ? out.CreatedAt : out.UpdatedAt) = t.value_or(TimePoint{});
+  } else if (name == "deleted_at") {
+    ASSIGN_OR_RETURN(out.DeletedAt, columnTime(stmt, col));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Fills a package record from the current row, matching columns by name so that a table upgraded by
 // appending columns reads the same as a new one.
 Status readPackage(sqlite3_stmt* stmt, RepoModelPkgs& out) {
   for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
     const std::string_view name = sqlite3_column_name(stmt, col);
-    if (name == "id") {
-      out.ID = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
-    } else if (name == "created_at" || name == "updated_at") {
-      ASSIGN_OR_RETURN(const auto t, columnTime(stmt, col));
-      (name == "created_at" ? out.CreatedAt : out.UpdatedAt) = t.value_or(TimePoint{});
-    } else if (name == "deleted_at") {
-      ASSIGN_OR_RETURN(out.DeletedAt, columnTime(stmt, col));
-    } else if (name == "name") {
+    ASSIGN_OR_RETURN(const bool common, readCommonColumn(stmt, col, name, out));
+    if (common) continue;
+    if (name == "name") {
       out.Name = columnText(stmt, col);
     } else if (name == "version") {
       out.Version = columnText(stmt, col);
@@ -220,14 +232,9 @@ Status readPackage(sqlite3_stmt* stmt, RepoModelPkgs& out) {
 Status readDependency(sqlite3_stmt* stmt, RepoModelDependencies& out) {
   for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
     const std::string_view name = sqlite3_column_name(stmt, col);
-    if (name == "id") {
-      out.ID = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
-    } else if (name == "created_at" || name == "updated_at") {
-      ASSIGN_OR_RETURN(const auto t, columnTime(stmt, col));
-      (name == "created_at" ? out.CreatedAt : out.UpdatedAt) = t.value_or(TimePoint{});
-    } else if (name == "deleted_at") {
-      ASSIGN_OR_RETURN(out.DeletedAt, columnTime(stmt, col));
-    } else if (name == "pkg_id") {
+    ASSIGN_OR_RETURN(const bool common, readCommonColumn(stmt, col, name, out));
+    if (common) continue;
+    if (name == "pkg_id") {
       out.PkgId = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, col));
     } else if (name == "name") {
       out.Name = columnText(stmt, col);
