@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utils/fd.hpp"
 #include "support/oracles.hpp"
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
@@ -126,6 +127,14 @@ TEST_F(RepoCommandsTest, ListValuesCannotBreakALine) {
   ASSERT_FALSE(parsed.is_discarded()) << json.out;
   EXPECT_EQ(parsed[1]["version"], "a\tb\nc");
   EXPECT_EQ(parsed[1]["dependencies"]["zlib"], "\n>=1");
+
+  // remove-from-repo takes the name as list printed it. The file was stored under the old version,
+  // so only the rows are there to remove.
+  const std::string printed = got[1].substr(0, got[1].find('\t'));
+  const auto removed = box.repo({"remove-from-repo", "main", printed});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed " + printed + " from " + repo() + "\n");
+  EXPECT_THAT(sql(db(), "SELECT name FROM packages"), ElementsAre("bar"));
 }
 
 TEST_F(RepoCommandsTest, ListOfNoRepositoryIsAnError) {
@@ -133,8 +142,7 @@ TEST_F(RepoCommandsTest, ListOfNoRepositoryIsAnError) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(logLines(r.err),
-              ElementsAre(kNoConfig, "[repo] [list] ERROR: opening " + (box / "absent/repo.db") + ": open " +
-                                         (box / "absent/repo.db") + ": No such file or directory"));
+              ElementsAre(kNoConfig, "[repo] [list] ERROR: open " + (box / "absent") + ": No such file or directory"));
   EXPECT_FALSE(exists(box / "absent"));
 }
 
@@ -286,12 +294,67 @@ bool someoneWaitsForLock(const std::string& dir) {
   return false;
 }
 
+// Readers wait for a writer holding the repository lock, since the index may be in the middle of a
+// transaction, and go on once it is released.
+TEST_F(RepoCommandsTest, ListAndVerifyWaitForAWriter) {
+  addTwoAndSign();
+  const std::vector<std::vector<std::string>> runs = {{"list", "main"}, {"verify", "main", "--key", "k.pub"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    kolv::utils::Fd lock(::open(repo().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    std::vector<std::string> argv{repoProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv, RunOptions{.cwd = box.root(), .env = box.env(), .stdinText = {}});
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+      waiting = someoneWaitsForLock(repo());
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    lock.reset();
+    const auto r = child.wait();
+    EXPECT_TRUE(waiting) << "the run never waited for the lock";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+// An index that is no regular file is refused before SQLite opens it (a pipe would block the open
+// for good), and the index's own reports never mix with the data on standard output.
+TEST_F(RepoCommandsTest, ReadersRefuseAPipeAsTheIndexAndReportOnStandardError) {
+  addTwoAndSign();
+  ASSERT_EQ(::rename(db().c_str(), (box / "saved.db").c_str()), 0);
+  ASSERT_EQ(::mkfifo(db().c_str(), 0644), 0);
+  const std::vector<std::vector<std::string>> runs = {{"list", "main"}, {"verify", "main", "--key", "k.pub"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    // Killed after a while rather than hanging the suite should the open block again.
+    std::vector<std::string> timed{"-s", "KILL", "30", repoProgram()};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const auto r = box.run("/usr/bin/timeout", timed);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::HasSubstr(db() + ": not a regular file (named pipe)"));
+  }
+
+  ASSERT_EQ(::unlink(db().c_str()), 0);
+  ASSERT_EQ(::rename((box / "saved.db").c_str(), db().c_str()), 0);
+  sql(db(), "DROP TABLE dependencies");
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    const auto r = box.repo(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::HasSubstr("no such table: dependencies"));
+  }
+}
+
 TEST_F(RepoCommandsTest, RemoveStoppedBeforeItsCommitChangesNothing) {
   addTwoAndSign();
   const std::string before = snapshot(repo());
-  const int lock = ::open(repo().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  kolv::utils::Fd lock(::open(repo().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
   Child child({repoProgram(), "remove-from-repo", "main", kFoo},
               RunOptions{.cwd = box.root(), .env = box.env(), .stdinText = {}});
   // Bounded wait for the run to reach the lock; the signal must not come before it can be caught.
@@ -302,7 +365,7 @@ TEST_F(RepoCommandsTest, RemoveStoppedBeforeItsCommitChangesNothing) {
   }
   child.signal(SIGTERM);
   const auto r = child.wait();
-  ::close(lock);
+  lock.reset();
   ASSERT_TRUE(waiting) << "the run never waited for the lock";
   EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
   EXPECT_EQ(logLines(r.err).back(), "[repo] [removeFromRepo] ERROR: interrupted by SIGTERM");

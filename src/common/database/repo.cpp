@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/core.h>
@@ -276,10 +277,13 @@ Result<std::vector<PackageWithDependencies>> Repo::LivePackages(std::source_loca
   TRY(runStatement(
       db_.get(), "SELECT * FROM `packages` WHERE `packages`.`deleted_at` IS NULL ORDER BY `packages`.`id`", {},
       [&](sqlite3_stmt* stmt) { return readPackage(stmt, live.emplace_back().package); }, where));
-  // Rows come in id order, so a package is found by binary search.
+  // Looked up by id rather than by position: a crafted index may hold ids that SQLite orders as
+  // negative numbers.
+  std::unordered_map<std::uint64_t, std::size_t> byId;
+  for (std::size_t i = 0; i < live.size(); ++i) byId.emplace(live[i].package.ID, i);
   const auto owner = [&](std::uint64_t pkgId) -> PackageWithDependencies* {
-    const auto it = std::ranges::lower_bound(live, pkgId, {}, [](const auto& p) { return p.package.ID; });
-    return it != live.end() && it->package.ID == pkgId ? &*it : nullptr;
+    const auto it = byId.find(pkgId);
+    return it != byId.end() ? &live[it->second] : nullptr;
   };
   const RowReader readDependencyRow = [&](sqlite3_stmt* stmt) -> Status {
     RepoModelDependencies dependency;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -31,14 +32,17 @@ std::string localDateTime(TimePoint now) {
   return logger::LocalDateTime(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now)));
 }
 
+std::atomic<int> reportFd{STDOUT_FILENO};
+
 // One write per report, so that a report is never split by other output of this process; text the
 // program has buffered on stdout goes first, keeping the order in which things happened.
-void writeStdout(std::string_view text) {
+void writeReport(std::string_view text) {
+  const int fd = reportFd.load();
   // A flush that fails for good leaves the buffered text behind; the report still goes out.
   while (std::fflush(stdout) != 0 && errno == EINTR) {
   }
   while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // standard output is gone; the caller still gets the statement's error
@@ -75,13 +79,16 @@ std::string formatOpenFailureReport(TimePoint now, const std::source_location& w
                      paint(sourcePosition(where), kGreen, colour), paint("[error] ", kRed, colour), error);
 }
 
+void SendReportsToStandardError() { reportFd.store(STDERR_FILENO); }
+
 void reportStatement(const std::source_location& where, const StatementReport& report) {
-  writeStdout(formatStatementReport(std::chrono::system_clock::now(), where, report, utils::WantColour(STDOUT_FILENO)));
+  writeReport(
+      formatStatementReport(std::chrono::system_clock::now(), where, report, utils::WantColour(reportFd.load())));
 }
 
 void reportOpenFailure(const std::source_location& where, std::string_view error) {
-  writeStdout(
-      formatOpenFailureReport(std::chrono::system_clock::now(), where, error, utils::WantColour(STDOUT_FILENO)));
+  writeReport(
+      formatOpenFailureReport(std::chrono::system_clock::now(), where, error, utils::WantColour(reportFd.load())));
 }
 
 }  // namespace kolv::database

@@ -35,6 +35,10 @@ std::string formatStatementReport(TimePoint now, const std::source_location& whe
 std::string formatOpenFailureReport(TimePoint now, const std::source_location& where, std::string_view error,
                                     bool colour);
 
+// Sends every later report to standard error instead of standard output, for commands whose standard
+// output is data that scripts read (a listing, a JSON document).
+void SendReportsToStandardError();
+
 // Writes a statement report to standard output, coloured as utils::WantColour decides.
 void reportStatement(const std::source_location& where, const StatementReport& report);
 // Writes an open failure report to standard output, coloured as utils::WantColour decides.

@@ -2,10 +2,13 @@
 #include <fmt/core.h>
 
 #include "common/cli/handler.hpp"
+#include "common/database/sqlLog.hpp"
+#include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/indexFile.hpp"
 #include "repo/utils/listing.hpp"
+#include "repo/utils/lock.hpp"
 
 namespace kolv::repo::cmd {
 
@@ -18,6 +21,10 @@ int list(const cli::Invocation& invocation) {
   const std::string repoPath = kolv::utils::ResolvePath(start->cwd, invocation.args().at(0));
   ASSIGN_OR_EXIT(log, const bool json, invocation.GetBool("json"));
 
+  // Standard output is the listing: the index's own reports go to standard error.
+  database::SendReportsToStandardError();
+  // A shared lock, so that a writer's transaction in progress is waited for, not taken for a crash.
+  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockRepositoryShared(repoPath));
   ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexReadOnly(repoPath));
   ASSIGN_OR_EXIT(log, const std::vector<utils::IndexedPackage> packages,
                  utils::ReadPackages(*index.connection, repoPath));

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "common/cli/handler.hpp"
+#include "common/database/sqlLog.hpp"
 #include "common/signing/keys.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
@@ -17,6 +18,8 @@ namespace {
 int verify(const cli::Invocation& invocation) {
   auto start = cli::startHandler(invocation, "repo", "verify");
   if (!start) return start.error();
+  // Standard output is the list of problems: the index's own reports go to standard error.
+  database::SendReportsToStandardError();
   const logger::Logger& log = start->log;
   const std::string& cwd = start->cwd;
   const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));

@@ -19,10 +19,14 @@ namespace {
 
 using OpenConnection = Result<std::unique_ptr<database::Repo>> (*)(const std::string&, std::source_location);
 
-Result<OpenIndex> openIndex(const std::string& repoPath, int flags, OpenConnection connect) {
+// The file is opened first, without waiting on a FIFO and refusing anything but a regular file, so
+// that a planted pipe or device cannot hang SQLite's own open.
+Result<OpenIndex> openIndex(const std::string& repoPath, OpenConnection connect) {
   const std::string path = IndexPath(repoPath);
   OpenIndex index;
-  ASSIGN_OR_RETURN_WRAP(index.file, kolv::utils::openFile(path, flags), fmt::format("opening {}", path));
+  ASSIGN_OR_RETURN_WRAP(kolv::utils::RegularFile file, kolv::utils::openRegularFile(path),
+                        fmt::format("opening {}", path));
+  index.file = std::move(file.fd);
   ASSIGN_OR_RETURN_WRAP(index.connection, connect(path, std::source_location::current()),
                         fmt::format("opening {}", path));
   return index;
@@ -49,11 +53,11 @@ Result<OpenIndex> OpenIndexReadOnly(const std::string& repoPath) {
         "changes the repository (such as create-repo) rolls the journal back",
         IndexJournalPath(repoPath));
   }
-  return openIndex(repoPath, O_RDONLY, database::RepoOpenReadOnly);
+  return openIndex(repoPath, database::RepoOpenReadOnly);
 }
 
 Result<OpenIndex> OpenIndexForChange(const std::string& repoPath) {
-  return openIndex(repoPath, O_RDONLY, database::RepoOpenExisting);
+  return openIndex(repoPath, database::RepoOpenExisting);
 }
 
 Result<std::vector<IndexedPackage>> ReadPackages(database::Repo& index, const std::string& repoPath) {

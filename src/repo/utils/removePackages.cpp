@@ -28,12 +28,19 @@ Result<std::vector<PackageFileRows>> ResolvePackageFiles(database::Repo& index, 
 
   ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(index, repoPath));
   for (PackageFileRows& wanted : resolved) {
+    // list escapes control characters and backslashes, and escaping is one to one, so the printed
+    // form names exactly one stored file.
+    std::string stored;
     for (const IndexedPackage& p : packages) {
-      if (p.file == wanted.file) wanted.ids.push_back(p.row.package.ID);
+      if (kolv::utils::escape(p.file) == wanted.file) {
+        wanted.ids.push_back(p.row.package.ID);
+        stored = p.file;
+      }
     }
     if (wanted.ids.empty()) {
       return failf("package file {} is not in the repository {}", kolv::utils::quote(wanted.file), repoPath);
     }
+    wanted.file = std::move(stored);
   }
   return resolved;
 }

@@ -609,6 +609,18 @@ TEST_F(RepoTest, LivePackagesSkipDeletedRowsAndGroupDependenciesByName) {
     EXPECT_FALSE(pkg.DeletedAt.has_value());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 a: bash() zlib(>=1.3)", "3 b: libc(=2)"}));
+
+  // A crafted index may hold ids that SQLite orders as negative numbers: they still find their rows.
+  exec(db.get(), "UPDATE packages SET id = -5 WHERE id = 3; UPDATE dependencies SET pkg_id = -5 WHERE pkg_id = 3");
+  live = repo->LivePackages();
+  ASSERT_TRUE(live) << live.error().message();
+  seen.clear();
+  for (const auto& [pkg, dependencies] : *live) {
+    std::string line = pkg.Name + ":";
+    for (const auto& d : dependencies) line += " " + d.Name + "(" + d.VersionConstraint + ")";
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"b: libc(=2)", "a: bash() zlib(>=1.3)"}));
 }
 
 TEST_F(RepoTest, DeletePackagesTakesTheirDependencyRowsAlongAndWaitsForTheCommit) {
