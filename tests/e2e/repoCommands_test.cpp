@@ -283,17 +283,6 @@ TEST_F(RepoCommandsTest, RemoveOfANameTwiceAndOfAFileAlreadyGone) {
   EXPECT_EQ(shell(box / "main/packages", "ls -A").out, "");
 }
 
-// Whether some process waits for the flock of the directory `dir` (/proc/locks marks waiters "->").
-bool someoneWaitsForLock(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  const std::string inode = fmt::format(":{} ", st.st_ino);
-  for (const std::string& line : lines(readFile("/proc/locks"))) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Readers wait for a writer holding the repository lock, since the index may be in the middle of a
 // transaction, and go on once it is released.
 TEST_F(RepoCommandsTest, ListAndVerifyWaitForAWriter) {

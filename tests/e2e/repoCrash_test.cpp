@@ -253,7 +253,7 @@ TEST_F(RepoCrashTest, TerminationSignalsLeaveNothingBehind) {
     if (c.ready) {
       ASSERT_TRUE(waitFor(c.ready));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(waitFor([&] { return someoneWaitsForLock(box / "repo"); }));
     }
     child->signal(c.signal);
     const auto r = child->wait();

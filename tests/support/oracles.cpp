@@ -1,5 +1,10 @@
 #include "support/oracles.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 namespace kolv::testing {
@@ -34,5 +39,16 @@ std::string sha256Of(const std::string& path) {
 }
 
 std::string sizeOf(const std::string& path) { return firstLineOf("stat -c %s " + shellQuoted(path)); }
+
+bool someoneWaitsForLock(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const std::string inode = fmt::format(":{} ", st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
 
 }  // namespace kolv::testing

@@ -19,4 +19,8 @@ std::vector<std::string> sql(const std::string& db, const std::string& query);
 std::string sha256Of(const std::string& path);
 std::string sizeOf(const std::string& path);
 
+// Whether some process waits for the flock of the directory `dir`, as /proc/locks shows it (waiters
+// are marked "->"): a run has reached its lock wait, so a signal sent now meets that wait.
+bool someoneWaitsForLock(const std::string& dir);
+
 }  // namespace kolv::testing
