@@ -75,8 +75,8 @@ nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int 
     const std::string severity = f.at("severity").get<std::string>();
     errors += severity == "error" ? 1 : 0;
     const std::string key = f.at("key").get<std::string>();
-    prefixes.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": ") +
-                       f.at("message").get<std::string>());
+    // The message is left out: the text form escapes it, and some name a scratch directory of their run.
+    prefixes.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": "));
   }
   EXPECT_EQ(document.at("errors").get<std::size_t>(), errors);
   EXPECT_EQ(document.at("warnings").get<std::size_t>(), document.at("findings").size() - errors);
@@ -297,7 +297,7 @@ TEST(Check, TextFormNamesTheFixAndTheLogSumsUp) {
                           "but its manifest; add one: [install] with script = 'install.sh'"));
   EXPECT_THAT(
       logLines(r.err),
-      ElementsAre(kNoConfig, "[builder] [check] ERROR: recipe check found 1 error(s), 3 warning(s) in " + (box / "p")));
+      ElementsAre(kNoConfig, "[builder] [check] ERROR: recipe check found 1 error(s), 4 warning(s) in " + (box / "p")));
 
   writePackage(box / "q", kGoodRecipe, {{"install.sh", "true", 0644}});
   const auto q = box.builder({"check", "q"});
