@@ -77,12 +77,13 @@ Status judgeModes(int fd, const std::string& packagePath, const std::string& fil
       findings.push_back(errorFinding(file, "", next.error().message(), std::string(kRefused)));
       return {};
     }
-    if (!*next) return {};
-    bytes += (*next)->size;
+    const std::optional<tarutils::TarEntry>& entry = *next;
+    if (!entry.has_value()) return {};
+    bytes += entry->size;
     if (++entries > package::kPackageUntarOptions.MaxEntries || bytes > package::kPackageUntarOptions.MaxBytes) {
       return {};
     }
-    judgeMode(**next, findings);
+    judgeMode(*entry, findings);
   }
 }
 
