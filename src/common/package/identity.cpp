@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 
 #include "common/config/tomlWriter.hpp"
-
 #include "common/package/fileName.hpp"
 #include "common/package/manifest.hpp"
 #include "common/utils/quote.hpp"
