@@ -2,7 +2,8 @@
 // read as kolv-builder reads it (the file search, the stage settings, the script keys of the stages,
 // the manifest the last stage writes). Reading must fail only for a reason the input has; when it
 // succeeds, the manifest made from the recipe must either be refused for the repository's bounds or be
-// read back by the repository, as add-to-repo reads it, with the recipe's values.
+// read back by the repository, as add-to-repo reads it, with the recipe's values; and the recipe check
+// must walk whatever tree it holds.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "builder/buildsteps/settings.hpp"
 #include "builder/utils/pkgConfig.hpp"
+#include "builder/utils/recipeCheck.hpp"
 #include "common/config/config.hpp"
 #include "common/package/manifest.hpp"
 #include "tomlFuzz.hpp"
@@ -104,5 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       die("IsSet of a script key", key);
   }
   checkManifest(*settings.buildConfig, settings.pkgArch);
+  for (const auto& finding : kolv::builder::utils::CheckLoadedRecipe(dir, **recipe)) {
+    if (finding.file.empty() || finding.message.empty()) die("check finding without a file or a message", finding.key);
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "builder/buildsteps/settings.hpp"
 #include "common/logger/logger.hpp"
+#include "common/package/recipeKeys.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::builder::buildsteps {
@@ -29,9 +30,9 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
 
 }  // namespace
 
-Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", "source.script"); }
-Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", "prepare.script"); }
-Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", "build.script"); }
-Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", "install.script"); }
+Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", package::kRecipeSourceScript); }
+Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", package::kRecipePrepareScript); }
+Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", package::kRecipeBuildScript); }
+Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", package::kRecipeInstallScript); }
 
 }  // namespace kolv::builder::buildsteps

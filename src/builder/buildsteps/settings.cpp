@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/arch/arch.hpp"
+#include "common/package/recipeKeys.hpp"
 
 namespace kolv::builder::buildsteps {
 
@@ -20,8 +21,8 @@ void SetSettings(std::string workingDir, std::string target, std::string pkgPath
       .Pwd = std::move(workingDir),
       .PkgPath = pkgPath,
       .Target = std::move(target),
-      .PackageName = recipe->GetString("package.name"),
-      .PackageVersion = recipe->GetString("package.version"),
+      .PackageName = recipe->GetString(package::kRecipePackageName),
+      .PackageVersion = recipe->GetString(package::kRecipePackageVersion),
   };
   settings.pkgPath = std::move(pkgPath);
   settings.buildConfig = std::move(recipe);

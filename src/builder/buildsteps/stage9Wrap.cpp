@@ -15,6 +15,7 @@
 #include "common/package/buildTar.hpp"
 #include "common/package/identity.hpp"
 #include "common/package/manifest.hpp"
+#include "common/package/recipeKeys.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
@@ -82,8 +83,9 @@ Status Stage9Wrap() {
     return written;
   }
 
-  const package::PackageIdentity id{recipe.GetString("package.name"), recipe.GetString("package.version"),
-                                    recipe.GetString("package.subversion"), settings->pkgArch};
+  const package::PackageIdentity id{recipe.GetString(package::kRecipePackageName),
+                                    recipe.GetString(package::kRecipePackageVersion),
+                                    recipe.GetString(package::kRecipePackageSubversion), settings->pkgArch};
   const std::string fileName = id.FileName();
   if (auto packed = package::PkgBuildTar(fileName, utils::DirWrap(settings->pkgPath), settings->outputDir); !packed) {
     log.VerboseError(packed.error().message());

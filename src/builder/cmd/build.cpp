@@ -1,6 +1,8 @@
 // build: the build driver. Settles target and output directory, prepares the workspace, runs the
 // five stages in order and removes the workspace afterwards unless --no-clean was given.
+#include <cstdio>
 #include <optional>
+#include <tuple>
 
 #include <fmt/core.h>
 
@@ -9,8 +11,10 @@
 #include "builder/buildsteps/stage9Wrap.hpp"
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
+#include "builder/utils/findings.hpp"
 #include "builder/utils/pkgConfig.hpp"
 #include "builder/utils/pkgPrepare.hpp"
+#include "builder/utils/recipeCheck.hpp"
 #include "common/arch/arch.hpp"
 #include "common/cli/handler.hpp"
 #include "common/utils/fs.hpp"
@@ -46,6 +50,18 @@ constexpr Stage kStages[] = {
     {"- Running: Wrap -", "wrap", buildsteps::Stage9Wrap},
 };
 
+// Prints the recipe check's findings as check prints them; an error stops the build before it starts.
+Status checkFirst(const std::string& pkgPath, const config::Store& recipe) {
+  const std::vector<utils::Finding> findings = utils::CheckLoadedRecipe(pkgPath, recipe);
+  fmt::print("{}", utils::FormatFindingLines(findings));
+  // The stage scripts write to the same descriptor, past this buffer.
+  std::ignore = std::fflush(stdout);
+  if (const std::size_t errors = utils::CountFindings(findings).errors; errors > 0) {
+    return failf("recipe check found {} error(s)", errors);
+  }
+  return {};
+}
+
 Status build(const cli::Invocation& invocation) {
   ASSIGN_OR_RETURN(const logger::Logger log, cli::CmdPrepare(invocation, "builder", "build"));
 
@@ -55,6 +71,8 @@ Status build(const cli::Invocation& invocation) {
   log.VerboseInfo(fmt::format("Package directory: {}", pkgPath));
 
   ASSIGN_OR_RETURN(auto recipe, utils::PkgBuildConfigLoad(pkgPath));
+  ASSIGN_OR_RETURN(const bool check, invocation.GetBool("check"));
+  if (check) TRY(checkFirst(pkgPath, *recipe));
 
   ASSIGN_OR_RETURN(std::string target, invocation.GetString("target"));
   if (target.empty()) {
@@ -95,6 +113,7 @@ void registerBuild(cli::Command& root) {
       .handler = build,
   });
   command.AddBoolFlag("no-clean", "", "Don't clean up after building");
+  command.AddBoolFlag("check", "", "Check the recipe first and stop on an error");
   command.AddStringFlag("target", "t", "Target to build for");
   command.AddStringFlag("output", "o", "Output directory for the package");
 }

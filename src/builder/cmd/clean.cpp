@@ -8,6 +8,7 @@
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
 #include "common/cli/handler.hpp"
+#include "common/package/recipeKeys.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::builder::cmd {
@@ -23,9 +24,9 @@ int clean(const cli::Invocation& invocation) {
 
   // Only a recipe that is certainly absent stops the command; any other outcome goes on.
   struct stat st {};
-  const std::string recipe = kolv::utils::joinPath({pkgPath, "KOLVBUILD.toml"});
+  const std::string recipe = kolv::utils::joinPath({pkgPath, package::kRecipeFile});
   if (::stat(recipe.c_str(), &st) != 0 && errno == ENOENT) {
-    log.Error("KOLVBUILD.toml file not found");
+    log.Error(fmt::format("{} file not found", package::kRecipeFile));
     return 1;
   }
 

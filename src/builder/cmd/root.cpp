@@ -18,6 +18,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->AddBoolFlag("verbose", "v", "verbose output", /*persistent=*/true);
 
   registerBuild(*root);
+  registerCheck(*root);
   registerClean(*root);
   return root;
 }

@@ -1,4 +1,4 @@
-// The kolv-builder command tree: build and clean below a root that silences usage after errors.
+// The kolv-builder command tree: build, check and clean below a root that silences usage after errors.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 namespace kolv::builder::cmd {
 
 void registerBuild(cli::Command& root);
+void registerCheck(cli::Command& root);
 void registerClean(cli::Command& root);
 
 // Returns kolv-builder's command tree, ready to run.

@@ -13,4 +13,7 @@ namespace kolv::builder::utils {
 // (Config File "KOLVBUILD" Not Found in "[<dir>]").
 Result<std::shared_ptr<config::Store>> PkgBuildConfigLoad(const std::string& dir);
 
+// The same into `recipe`, which keeps, also on failure, which file the search chose.
+Status PkgBuildConfigRead(config::Store& recipe, const std::string& dir);
+
 }  // namespace kolv::builder::utils

@@ -238,6 +238,7 @@ void Store::SetDefault(std::string_view key, Value value) { setIn(defaults_, key
 void Store::Set(std::string_view key, Value value) { setIn(overrides_, key, std::move(value)); }
 
 Status Store::ReadInConfig() {
+  fileChosen_.clear();
   if (!configFile_.empty()) return readFileIn(configFile_);
   std::vector<std::string> dirs;
   for (const std::string& path : paths_) {
@@ -276,6 +277,7 @@ Status Store::ReadInConfig() {
 }
 
 Status Store::readFileIn(const std::string& found) {
+  fileChosen_ = found;
   ASSIGN_OR_RETURN(const std::optional<std::string> read, utils::readRegularFile(found, kMaxTomlBytes));
   if (!read) return failf("{}: TOML file larger than {} bytes", found, kMaxTomlBytes);
   const std::string& text = *read;

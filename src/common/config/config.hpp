@@ -44,6 +44,9 @@ class Store {
 
   // The path of the file read, empty when none was.
   const std::string& ConfigFileUsed() const { return fileUsed_; }
+  // The path of the file the last ReadInConfig chose, also when it could not be read or parsed;
+  // empty when the search found none.
+  const std::string& ConfigFileChosen() const { return fileChosen_; }
 
   // Whether any layer holds the key.
   bool IsSet(std::string_view key) const;
@@ -67,6 +70,7 @@ class Store {
   std::string configFile_;
   std::vector<std::string> paths_;
   std::string fileUsed_;
+  std::string fileChosen_;
   Table defaults_;
   Table file_;
   Table overrides_;

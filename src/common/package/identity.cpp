@@ -1,7 +1,11 @@
 #include "common/package/identity.hpp"
 
 #include <string_view>
+#include <utility>
 
+#include <fmt/core.h>
+
+#include "common/config/tomlWriter.hpp"
 #include "common/package/fileName.hpp"
 #include "common/package/manifest.hpp"
 #include "common/utils/quote.hpp"
@@ -10,12 +14,12 @@ namespace kolv::package {
 
 namespace {
 
-Status checkValue(std::string_view key, const std::string& value) {
+void checkValue(std::string_view key, const std::string& value, std::vector<ManifestProblem>& problems) {
   // The value becomes part of a file name under packages/.
-  if (value.find('/') != std::string::npos || value.find('\0') != std::string::npos) {
-    return failf("manifest value {} = {} must not contain \"/\" or NUL", key, utils::quote(value));
+  if (!IsIdentityValue(value)) {
+    problems.push_back({std::string(key), Error(fmt::format("manifest value {} = {} must not contain \"/\" or NUL", key,
+                                                            utils::quote(value)))});
   }
-  return {};
 }
 
 }  // namespace
@@ -27,17 +31,30 @@ PackageIdentity ReadIdentity(const config::Store& manifest) {
           manifest.GetString("package.subversion"), manifest.GetString("package.arch")};
 }
 
-Status CheckManifest(const PackageIdentity& id, const config::Store& manifest) {
-  TRY(checkValue("package.name", id.name));
-  TRY(checkValue("package.version", id.version));
-  TRY(checkValue("package.subversion", id.subversion));
-  TRY(checkValue("package.arch", id.arch));
+bool IsIdentityValue(std::string_view value) {
+  return value.find('/') == std::string_view::npos && value.find('\0') == std::string_view::npos;
+}
+
+std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const config::Store& manifest) {
+  std::vector<ManifestProblem> problems;
+  checkValue("package.name", id.name, problems);
+  checkValue("package.version", id.version, problems);
+  checkValue("package.subversion", id.subversion, problems);
+  checkValue("package.arch", id.arch, problems);
   for (const auto& [key, value] : manifest.GetTable("dependencies")) {
     if (key == kBuildDependencies) continue;
     if (!value.is<std::string>()) {
-      return failf("dependency {} must have a version constraint as text", utils::quote(key));
+      problems.push_back(
+          {"dependencies." + config::tomlKey(key),
+           Error(fmt::format("dependency {} must have a version constraint as text", utils::quote(key)))});
     }
   }
+  return problems;
+}
+
+Status CheckManifest(const PackageIdentity& id, const config::Store& manifest) {
+  std::vector<ManifestProblem> problems = ManifestProblems(id, manifest);
+  if (!problems.empty()) return fail(std::move(problems.front().error));
   return {};
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/config/config.hpp"
 #include "common/global/error.hpp"
@@ -19,9 +21,23 @@ struct PackageIdentity {
 // Returns the identity as `manifest` states it, unchecked: what a repository looks the package up by.
 PackageIdentity ReadIdentity(const config::Store& manifest);
 
+// Whether `value` may be one of the identity values, which form a file name: no "/" and no NUL.
+bool IsIdentityValue(std::string_view value);
+
+// One breach of the rules CheckManifest holds a manifest to, with the dotted manifest key it concerns
+// ("package.name", "dependencies.zlib").
+struct ManifestProblem {
+  std::string key;
+  Error error;
+};
+
+// Returns every breach of CheckManifest's rules in `manifest`, whose identity is `id`, in the order
+// CheckManifest meets them.
+std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const config::Store& manifest);
+
 // Checks what a repository relies on in `manifest`, whose identity is `id`: no "/" or NUL in the
 // four identity values (they form a file name) and a text constraint for every dependency other
-// than the build-time table.
+// than the build-time table. The error is the first of ManifestProblems.
 Status CheckManifest(const PackageIdentity& id, const config::Store& manifest);
 
 }  // namespace kolv::package

@@ -8,6 +8,7 @@
 
 #include "common/config/tomlDepth.hpp"
 #include "common/config/tomlWriter.hpp"
+#include "common/package/recipeKeys.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::package {
@@ -23,7 +24,7 @@ config::Array textArray(const std::vector<std::string>& texts) { return config::
 // with a dot are left out: in a dotted key the dot separates tables, so such a name could not be read
 // back as one dependency.
 config::Table runtimeDependencies(const config::Store& recipe) {
-  config::Table dependencies = recipe.GetTable("dependencies");
+  config::Table dependencies = recipe.GetTable(kRecipeDependencies);
   std::erase_if(dependencies, [](const auto& entry) {
     return entry.first == kBuildDependencies || entry.first.find('.') != std::string::npos;
   });
@@ -34,12 +35,12 @@ config::Table runtimeDependencies(const config::Store& recipe) {
 
 Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch) {
   config::Store manifest;
-  manifest.Set("package.name", recipe.GetString("package.name"));
-  manifest.Set("package.description", recipe.GetString("package.description"));
-  manifest.Set("package.version", recipe.GetString("package.version"));
-  manifest.Set("package.subversion", recipe.GetString("package.subversion"));
-  manifest.Set("package.authors", textArray(recipe.GetStringSlice("package.authors")));
-  manifest.Set("package.packagers", textArray(recipe.GetStringSlice("package.packagers")));
+  manifest.Set("package.name", recipe.GetString(kRecipePackageName));
+  manifest.Set("package.description", recipe.GetString(kRecipePackageDescription));
+  manifest.Set("package.version", recipe.GetString(kRecipePackageVersion));
+  manifest.Set("package.subversion", recipe.GetString(kRecipePackageSubversion));
+  manifest.Set("package.authors", textArray(recipe.GetStringSlice(kRecipePackageAuthors)));
+  manifest.Set("package.packagers", textArray(recipe.GetStringSlice(kRecipePackagePackagers)));
   manifest.Set("package.arch", arch);
   if (config::Table dependencies = runtimeDependencies(recipe); !dependencies.empty()) {
     manifest.Set("dependencies", std::move(dependencies));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,14 @@ std::string_view fileKind(mode_t mode) {
   if (S_ISBLK(mode)) return "block device";
   if (S_ISSOCK(mode)) return "socket";
   return "unknown file type";
+}
+
+Status WaitForLock(int fd, int operation, const std::string& path) {
+  for (;;) {
+    TRY(global::CheckInterrupted());
+    if (::flock(fd, operation) == 0) return {};
+    if (errno != EINTR) return failSystem("lock", path, errno);
+  }
 }
 
 Result<RegularFile> openRegularFile(const std::string& path) {

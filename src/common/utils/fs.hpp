@@ -133,6 +133,10 @@ Result<std::int64_t> copyFileData(int in, int out, std::int64_t size, const std:
 // The current working directory.
 Result<std::string> currentDir();
 
+// Takes the flock `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting for it unless a termination
+// signal comes first. `path` names the file in the error.
+Status WaitForLock(int fd, int operation, const std::string& path);
+
 // Names the type of file in `mode` (an st_mode value) as messages show it: "directory", "symbolic
 // link", "named pipe", ...
 std::string_view fileKind(mode_t mode);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/global/interrupt.hpp"
 #include "common/package/fileName.hpp"
 #include "common/utils/atomicFile.hpp"
 #include "common/utils/fs.hpp"
@@ -54,18 +53,10 @@ bool isPackageFile(std::string_view target) { return target.ends_with(package::k
 
 }  // namespace
 
-Status WaitForLock(int fd, int operation, const std::string& path) {
-  for (;;) {
-    TRY(global::CheckInterrupted());
-    if (::flock(fd, operation) == 0) return {};
-    if (errno != EINTR) return failSystem("lock", path, errno);
-  }
-}
-
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
   const std::string lockPath = LockPath(repoPath);
   ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
-  TRY(WaitForLock(dir.get(), LOCK_EX, lockPath));
+  TRY(kolv::utils::WaitForLock(dir.get(), LOCK_EX, lockPath));
   TRY(removeTemporaries(dir.get(), ".", repoPath, isSignature));
   TRY(removeTemporaries(dir.get(), kPackagesDir, PackagesPath(repoPath), isPackageFile));
   return dir;
@@ -74,7 +65,7 @@ Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
 Result<kolv::utils::Fd> LockRepositoryShared(const std::string& repoPath) {
   const std::string lockPath = LockPath(repoPath);
   ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
-  TRY(WaitForLock(dir.get(), LOCK_SH, lockPath));
+  TRY(kolv::utils::WaitForLock(dir.get(), LOCK_SH, lockPath));
   return dir;
 }
 

@@ -11,10 +11,6 @@
 
 namespace kolv::repo::utils {
 
-// Takes the flock `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting for it unless a termination
-// signal comes first. `path` names the file in the error.
-Status WaitForLock(int fd, int operation, const std::string& path);
-
 // Waits for the exclusive lock of `repoPath`; the lock is held until the returned descriptor closes.
 // With the lock taken it removes the temporary package and signature files that a holder killed
 // before it finished left behind. A termination signal ends the wait with an Interrupted error.

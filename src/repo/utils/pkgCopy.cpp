@@ -7,8 +7,7 @@
 
 #include "common/package/buildTar.hpp"
 #include "common/package/identity.hpp"
-#include "common/tarUtils/untar.hpp"
-#include "common/utils/fs.hpp"
+#include "common/package/unpack.hpp"
 #include "repo/utils/layout.hpp"
 
 namespace kolv::repo::utils {
@@ -31,12 +30,7 @@ Result<StoredPackage> PkgCopy(const std::string& dir, const package::PackageIden
     }));
     if (owned) return failf("package file {} already exists in the repository", target);
   }
-  // The extraction counts a hard-linked file once, the re-pack writes it once per name.
-  const std::int64_t limit = tarutils::DefaultUntarOptions.MaxBytes;
-  ASSIGN_OR_RETURN(const std::int64_t content, kolv::utils::sumRegularFileSizes(dir, limit));
-  if (content > limit) {
-    return failf("package content as stored would be at least {} bytes, more than the limit of {}", content, limit);
-  }
+  TRY(package::CheckRepackedSize(dir));
   // The digest is taken from the bytes on their way to the file, sparing a second read of it.
   ASSIGN_OR_RETURN(DigestSink digest, DigestSink::create());
   TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath), {&digest}));

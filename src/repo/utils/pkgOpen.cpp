@@ -2,7 +2,7 @@
 
 #include "common/logger/logger.hpp"
 #include "common/package/manifest.hpp"
-#include "common/tarUtils/untar.hpp"
+#include "common/package/unpack.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/reader.hpp"
 
@@ -11,14 +11,12 @@ namespace kolv::repo::utils {
 namespace {
 
 Result<OpenedPackage> openPackage(const std::string& packagePath) {
-  ASSIGN_OR_RETURN(ScratchDir dir, ScratchDir::Create());
-  tarutils::UntarOptions options = tarutils::DefaultUntarOptions;
-  options.AllowLinks = true;
+  ASSIGN_OR_RETURN(package::ScratchDir dir, package::ScratchDir::Create("repo"));
   // A FIFO or a device given as the package would block the open or never end; only a regular file is read.
   ASSIGN_OR_RETURN(const kolv::utils::RegularFile package, kolv::utils::openRegularFile(packagePath));
   kolv::utils::FdReader source(package.fd.get(), packagePath);
-  TRY(tarutils::UntarWithOptions(dir.path(), source, options));
-  ASSIGN_OR_RETURN(auto manifest, kolv::package::ReadManifest(dir.path()));
+  TRY(package::UnpackPackage(source, dir.path()));
+  ASSIGN_OR_RETURN(auto manifest, package::ReadManifest(dir.path()));
   return OpenedPackage{std::move(dir), std::move(manifest)};
 }
 

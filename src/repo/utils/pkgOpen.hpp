@@ -7,12 +7,12 @@
 
 #include "common/config/config.hpp"
 #include "common/global/error.hpp"
-#include "repo/utils/scratchDir.hpp"
+#include "common/package/scratchDir.hpp"
 
 namespace kolv::repo::utils {
 
 struct OpenedPackage {
-  ScratchDir dir;  // the unpacked tree; removed when this goes away
+  package::ScratchDir dir;  // the unpacked tree; removed when this goes away
   std::shared_ptr<config::Store> manifest;
 };
 

@@ -570,6 +570,10 @@ TEST(Completion, BashCompletesCommandsAndFlags) {
       {{"kolv-builder", "build", "-t", "-"}, "\n"},
       {{"kolv-builder", "build", "--output", "x", "--no"}, "--no-clean\n"},
       {{"kolv-builder", "clean", "--t"}, "\n"},
+      // check and its flags, and build's --check, come from the tree like every other word.
+      {{"kolv-builder", "ch"}, "check\n"},
+      {{"kolv-builder", "check", "p", "--"}, "--help\n--json\n--package\n--verbose\n"},
+      {{"kolv-builder", "build", "p", "--ch"}, "--check\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

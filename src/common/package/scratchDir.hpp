@@ -1,7 +1,7 @@
-// The private directory a package is unpacked into: $TMPDIR/kolv/<10 random letters>, or below /tmp.
-// Only the running user can reach it, and it is removed on every way out of the command. A run holds
-// an advisory lock on its directory while it lives, so a directory whose lock is free belongs to a
-// killed run and the next run removes it.
+// The private directory a package file is unpacked into: $TMPDIR/kolv/<10 random letters>, or below
+// /tmp. Only the running user can reach it, and it is removed on every way out of the command. A run
+// holds an advisory lock on its directory while it lives, so a directory whose lock is free belongs to
+// a killed run and the next run removes it, whichever program made it.
 #pragma once
 
 #include <string>
@@ -9,14 +9,14 @@
 #include "common/global/error.hpp"
 #include "common/utils/fd.hpp"
 
-namespace kolv::repo::utils {
+namespace kolv::package {
 
 class ScratchDir {
  public:
   // Creates <base>/kolv (0700, refused unless it is a real directory owned by this user), removes the
   // directories of killed runs from it, and makes in it a new directory with a fresh random name
-  // (0700, created exclusively), locked.
-  static Result<ScratchDir> Create();
+  // (0700, created exclusively), locked. Warnings are logged under the program `module`.
+  static Result<ScratchDir> Create(std::string module);
 
   ScratchDir(ScratchDir&& other) noexcept;
   ScratchDir& operator=(ScratchDir&&) = delete;
@@ -30,9 +30,10 @@ class ScratchDir {
   Status Remove();
 
  private:
-  explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+  ScratchDir(std::string path, std::string module) : path_(std::move(path)), module_(std::move(module)) {}
   std::string path_;      // empty once removed or moved from
+  std::string module_;    // the program the warnings are logged under
   kolv::utils::Fd lock_;  // the directory itself, locked while it exists
 };
 
-}  // namespace kolv::repo::utils
+}  // namespace kolv::package

@@ -1,7 +1,7 @@
 // Scratch directories: private, gone with their owner, and swept by a later run once their owner was
 // killed, while a live run's directory and anything not made by us stay. TMPDIR points each test at a
 // fresh directory; a shell lays out the trees and lists what is left.
-#include "repo/utils/scratchDir.hpp"
+#include "common/package/scratchDir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "support/tempdir.hpp"
 #include "unit/repo/heldLock.hpp"
 
-namespace kolv::repo::utils {
+namespace kolv::package {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -50,7 +50,7 @@ TEST_F(ScratchDirTest, PrivateAndRemovedWithEverythingInIt) {
   ASSERT_EQ(shell(tmp.path(), "mkdir outside && touch outside/f").exitCode, 0);
   std::string path;
   {
-    auto dir = ScratchDir::Create();
+    auto dir = ScratchDir::Create("repo");
     ASSERT_TRUE(dir) << dir.error().message();
     path = dir->path();
     ASSERT_TRUE(path.starts_with(area() + "/")) << path;
@@ -68,7 +68,7 @@ TEST_F(ScratchDirTest, PrivateAndRemovedWithEverythingInIt) {
 TEST_F(ScratchDirTest, OnlyTheLastOwnerRemovesIt) {
   std::optional<ScratchDir> owner;
   {
-    auto made = ScratchDir::Create();
+    auto made = ScratchDir::Create("repo");
     ASSERT_TRUE(made) << made.error().message();
     owner.emplace(std::move(*made));
   }
@@ -92,9 +92,9 @@ TEST_F(ScratchDirTest, SweepsWhatKilledRunsLeftAndNothingElse) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const kolv::utils::Fd otherRun = testing::holdLock(area() + "/lockedDirX");
 
-  auto first = ScratchDir::Create();
+  auto first = ScratchDir::Create("repo");
   ASSERT_TRUE(first) << first.error().message();
-  auto second = ScratchDir::Create();  // sweeps again, with the first one alive
+  auto second = ScratchDir::Create("repo");  // sweeps again, with the first one alive
   ASSERT_TRUE(second) << second.error().message();
 
   const std::string firstName = first->path().substr(area().size() + 1);
@@ -113,10 +113,10 @@ TEST_F(ScratchDirTest, LargeBacklogDrainsOverRuns) {
                           "mkdir kolv\n"
                           "for i in $(seq 70); do mkdir kolv/abandon$(printf %03d $i | tr 0-9 A-J); done\n");
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  auto first = ScratchDir::Create();
+  auto first = ScratchDir::Create("repo");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(areaEntries().size(), 70U - 64U + 1U);
-  auto second = ScratchDir::Create();
+  auto second = ScratchDir::Create("repo");
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(areaEntries().size(), 2U);
 }
@@ -136,7 +136,7 @@ TEST_F(ScratchDirTest, SharedAreaMustBeOurDirectory) {
     ASSERT_EQ(shell("/", "rm -rf " + tmp.path() + " && mkdir " + tmp.path() + " && cd " + tmp.path() + " && " + c.setup)
                   .exitCode,
               0);
-    const auto dir = ScratchDir::Create();
+    const auto dir = ScratchDir::Create("repo");
     if (!c.error.empty()) {
       ASSERT_FALSE(dir);
       EXPECT_EQ(dir.error().message(), c.error);
@@ -150,7 +150,7 @@ TEST_F(ScratchDirTest, SharedAreaMustBeOurDirectory) {
 TEST_F(ScratchDirTest, SharedAreaOwnedBySomeoneElseIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the area to another user";
   ASSERT_EQ(shell(tmp.path(), "mkdir kolv && chown 4242 kolv").exitCode, 0);
-  const auto dir = ScratchDir::Create();
+  const auto dir = ScratchDir::Create("repo");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(),
             "temporary directory " + area() + " is owned by uid 4242, not by the running user (uid 0)");
@@ -158,4 +158,4 @@ TEST_F(ScratchDirTest, SharedAreaOwnedBySomeoneElseIsRefused) {
 }
 
 }  // namespace
-}  // namespace kolv::repo::utils
+}  // namespace kolv::package

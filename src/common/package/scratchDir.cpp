@@ -1,4 +1,4 @@
-#include "repo/utils/scratchDir.hpp"
+#include "common/package/scratchDir.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +18,8 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/random.hpp"
-#include "repo/utils/lock.hpp"
 
-namespace kolv::repo::utils {
+namespace kolv::package {
 
 namespace {
 
@@ -82,11 +81,11 @@ Result<std::vector<Abandoned>> findAbandoned(const std::string& parent, int pare
 
 // Removes what killed runs left in `parent`. Only one run sweeps at a time; the others go on, since
 // the next run sweeps again. Best effort: what cannot be removed is reported and must not stop this run.
-void sweepAbandoned(const std::string& parent, int parentFd) {
+void sweepAbandoned(const std::string& parent, int parentFd, const std::string& module) {
   if (::flock(parentFd, LOCK_EX | LOCK_NB) != 0) return;
   auto found = findAbandoned(parent, parentFd);
   std::ignore = ::flock(parentFd, LOCK_UN);
-  const logger::Logger log = logger::NewLogger("repo", "utils.ScratchDir");
+  const logger::Logger log = logger::NewLogger(module, "utils.ScratchDir");
   if (!found) {
     log.Warning(found.error().message());
     return;
@@ -99,16 +98,16 @@ void sweepAbandoned(const std::string& parent, int parentFd) {
 
 }  // namespace
 
-Result<ScratchDir> ScratchDir::Create() {
+Result<ScratchDir> ScratchDir::Create(std::string module) {
   const std::string base = kolv::utils::cleanPath(tempBase());
   TRY(kolv::utils::mkdirAll(base, 0755));
   const std::string parent = kolv::utils::joinPath({base, "kolv"});
   TRY(ensurePrivateParent(parent));
   ASSIGN_OR_RETURN(const kolv::utils::Fd parentFd, kolv::utils::openFile(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  sweepAbandoned(parent, parentFd.get());
+  sweepAbandoned(parent, parentFd.get(), module);
 
   // Made and locked under the parent's shared lock, so that no sweeper sees it unlocked.
-  TRY(WaitForLock(parentFd.get(), LOCK_SH, parent));
+  TRY(kolv::utils::WaitForLock(parentFd.get(), LOCK_SH, parent));
   for (int attempt = 1;; ++attempt) {
     std::string name = kolv::utils::RandStringRunes(kNameLetters);
     std::string path = kolv::utils::joinPath({parent, name});
@@ -116,7 +115,7 @@ Result<ScratchDir> ScratchDir::Create() {
       if (errno != EEXIST || attempt == kNameAttempts) return failSystem("mkdir", path, errno);
       continue;
     }
-    ScratchDir dir(std::move(path));  // removed again on any failure below
+    ScratchDir dir(std::move(path), std::move(module));  // removed again on any failure below
     dir.lock_ =
         kolv::utils::Fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.lock_) return failSystem("open", dir.path_, errno);
@@ -126,13 +125,13 @@ Result<ScratchDir> ScratchDir::Create() {
 }
 
 ScratchDir::ScratchDir(ScratchDir&& other) noexcept
-    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    : path_(std::exchange(other.path_, {})), module_(std::move(other.module_)), lock_(std::move(other.lock_)) {}
 
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   if (auto removed = kolv::utils::removeAllForce(path_); !removed) {
     // The run's outcome stands; what is left is swept by a later run once this one's lock is gone.
-    logger::NewLogger("repo", "utils.ScratchDir").Warning(removed.error().message());
+    logger::NewLogger(module_, "utils.ScratchDir").Warning(removed.error().message());
   }
 }
 
@@ -143,4 +142,4 @@ Status ScratchDir::Remove() {
   return {};
 }
 
-}  // namespace kolv::repo::utils
+}  // namespace kolv::package

@@ -1,0 +1,131 @@
+// The package is read twice. First the extractor unpacks it exactly as a repository's intake does,
+// so every refusal is the intake's own; then, once the archive is known to be within the limits,
+// the tar headers are read again for the modes the extractor does not keep (it drops setuid, setgid
+// and sticky bits, so a repository stores the package without them).
+#include "builder/utils/packageCheck.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "common/global/interrupt.hpp"
+#include "common/package/identity.hpp"
+#include "common/package/manifest.hpp"
+#include "common/package/scratchDir.hpp"
+#include "common/package/unpack.hpp"
+#include "common/tarUtils/gzipReader.hpp"
+#include "common/tarUtils/tarReader.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "common/utils/reader.hpp"
+
+namespace kolv::builder::utils {
+
+namespace {
+
+constexpr std::string_view kRefused = "a repository refuses such a package; build it again with kolv-builder";
+
+Finding errorFinding(std::string file, std::string key, std::string message, std::string hint) {
+  return Finding{Severity::Error, std::move(file), std::move(key), std::move(message), std::move(hint)};
+}
+
+std::string modeText(std::int64_t mode) { return fmt::format("{:04o}", mode & 07777); }
+
+// Adds the warnings the raw mode of `entry` calls for.
+void judgeMode(const tarutils::TarEntry& entry, std::vector<Finding>& findings) {
+  const bool regular = entry.typeflag == '0';
+  const bool directory = entry.typeflag == '5';
+  const auto warn = [&](std::string message, std::string hint) {
+    findings.push_back(Finding{Severity::Warning, entry.name, "", std::move(message), std::move(hint)});
+  };
+  if (regular && (entry.mode & S_ISUID) != 0) {
+    warn(fmt::format("setuid file (mode {}); a repository stores it without the bit", modeText(entry.mode)),
+         "install it without the setuid bit");
+  }
+  if (regular && (entry.mode & S_ISGID) != 0) {
+    warn(fmt::format("setgid file (mode {}); a repository stores it without the bit", modeText(entry.mode)),
+         "install it without the setgid bit");
+  }
+  if ((regular || directory) && (entry.mode & S_IWOTH) != 0) {
+    warn(fmt::format("world-writable {} (mode {})", directory ? "directory" : "file", modeText(entry.mode)),
+         "take write permission from others: chmod o-w");
+  }
+}
+
+// Reads the headers of the package open at `fd` from its start and adds the mode warnings. The
+// extraction has already accepted the archive; the same limits bound this read should the file have
+// changed since.
+Status judgeModes(int fd, const std::string& packagePath, const std::string& file, std::vector<Finding>& findings) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return failSystem("seek", packagePath, errno);
+  kolv::utils::FdReader source(fd, packagePath);
+  auto gzip = tarutils::GzipReader::Open(source);
+  if (!gzip) return fail(std::move(gzip).error());
+  tarutils::TarReader reader(**gzip);
+  reader.limitExtensionBytes(package::kPackageUntarOptions.MaxBytes);
+  std::int64_t entries = 0;
+  std::int64_t bytes = 0;
+  for (;;) {
+    TRY(global::CheckInterrupted());
+    auto next = reader.next();
+    if (!next) {
+      if (next.error().isInterrupted()) return fail(std::move(next).error());
+      findings.push_back(errorFinding(file, "", next.error().message(), std::string(kRefused)));
+      return {};
+    }
+    const std::optional<tarutils::TarEntry>& entry = *next;
+    if (!entry.has_value()) return {};
+    bytes += entry->size;
+    if (++entries > package::kPackageUntarOptions.MaxEntries || bytes > package::kPackageUntarOptions.MaxBytes) {
+      return {};
+    }
+    judgeMode(*entry, findings);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
+  const std::string file = kolv::utils::baseName(packagePath);
+  std::vector<Finding> findings;
+  // A FIFO or a device would block the read or never end, as it would for the intake.
+  auto opened = kolv::utils::openRegularFile(packagePath);
+  if (!opened) {
+    findings.push_back(errorFinding(file, "", opened.error().message(), "give the path of a package file"));
+    return findings;
+  }
+
+  ASSIGN_OR_RETURN(const package::ScratchDir dir, package::ScratchDir::Create("builder"));
+  {
+    kolv::utils::FdReader source(opened->fd.get(), packagePath);
+    if (Status unpacked = package::UnpackPackage(source, dir.path()); !unpacked) {
+      if (unpacked.error().isInterrupted()) return fail(std::move(unpacked).error());
+      findings.push_back(errorFinding(file, "", unpacked.error().message(), std::string(kRefused)));
+      return findings;
+    }
+  }
+
+  const std::string manifestFile(package::kManifestFile);
+  auto manifest = package::ReadManifest(dir.path());
+  if (!manifest) {
+    findings.push_back(errorFinding(manifestFile, "", manifest.error().message(),
+                                    fmt::format("a package holds a readable {} at its top", manifestFile)));
+    return findings;
+  }
+  for (package::ManifestProblem& problem : package::ManifestProblems(package::ReadIdentity(**manifest), **manifest)) {
+    findings.push_back(errorFinding(manifestFile, std::move(problem.key), problem.error.message(),
+                                    "a repository refuses the package; fix the recipe and build it again"));
+  }
+  if (Status size = package::CheckRepackedSize(dir.path()); !size) {
+    if (size.error().isInterrupted()) return fail(std::move(size).error());
+    findings.push_back(errorFinding(file, "", size.error().message(), std::string(kRefused)));
+  }
+  TRY(judgeModes(opened->fd.get(), packagePath, file, findings));
+  return findings;
+}
+
+}  // namespace kolv::builder::utils

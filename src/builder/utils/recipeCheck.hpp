@@ -1,0 +1,21 @@
+// The recipe check: reads a package directory's recipe the way build does and reports the mistakes
+// that would fail the build, make a package a repository refuses, or be silently ignored. What it
+// knows of the recipe comes from the list of keys the readers use (common/package/recipeKeys).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "builder/utils/findings.hpp"
+#include "common/config/config.hpp"
+
+namespace kolv::builder::utils {
+
+// Returns the findings on the recipe of the package directory `pkgPath` (absolute). A recipe that
+// cannot be found or read is one error finding carrying the reader's message.
+std::vector<Finding> CheckRecipe(const std::string& pkgPath);
+
+// Returns the findings on `recipe`, already read from the package directory `pkgPath`.
+std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe);
+
+}  // namespace kolv::builder::utils

@@ -1,0 +1,457 @@
+// kolv-builder check and build --check as a packager runs them: one recipe per mistake, each judged
+// by the file and key its findings name and by the exit status; the JSON form read back with a JSON
+// parser of its own; package files built by hand from raw tar blocks; and a build that the check
+// stops before its first stage.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/oracles.hpp"
+#include "support/rawtar.hpp"
+#include "support/sandbox.hpp"
+#include "support/spawn.hpp"
+
+namespace kolv::testing {
+namespace {
+
+namespace rt = rawtar;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string kNoConfig = "[common] [config.GetConfigManager] INFO: Config file not found";
+
+// A recipe that passes: the identity and an install script.
+const std::string kGoodRecipe =
+    "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n";
+
+struct Script {
+  std::string name, body;
+  unsigned mode = 0755;
+};
+
+// Writes a package directory `dir` with `recipe` and `scripts`, each body under a "#!/bin/sh" line.
+void writePackage(const std::string& dir, const std::string& recipe, const std::vector<Script>& scripts) {
+  writeFile(dir + "/KOLVBUILD.toml", recipe);
+  for (const Script& s : scripts) writeFile(dir + "/" + s.name, "#!/bin/sh\n" + s.body + "\n", s.mode);
+}
+
+// Each finding of a parsed --json document as "<severity> <file> <key>".
+std::vector<std::string> findingNames(const nlohmann::json& document) {
+  std::vector<std::string> names;
+  for (const auto& f : document.at("findings")) {
+    names.push_back(f.at("severity").get<std::string>() + " " + f.at("file").get<std::string>() + " " +
+                    f.at("key").get<std::string>());
+  }
+  return names;
+}
+
+// Runs check with --json, checks that the document and the text form agree with each other and with
+// the exit status, and returns the document.
+nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int wantExit) {
+  const auto text = box.builder(args);
+  args.push_back("--json");
+  const auto r = box.builder(args);
+  EXPECT_EQ(r.exitCode, wantExit) << r.err;
+  EXPECT_EQ(text.exitCode, wantExit) << text.err;
+  const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(document.is_discarded()) << r.out;
+  if (document.is_discarded()) return document;
+  std::size_t errors = 0;
+  std::vector<std::string> prefixes;
+  for (const auto& f : document.at("findings")) {
+    const std::string severity = f.at("severity").get<std::string>();
+    errors += severity == "error" ? 1 : 0;
+    const std::string key = f.at("key").get<std::string>();
+    // The message is left out: the text form escapes it, and some name a scratch directory of their run.
+    prefixes.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": "));
+  }
+  EXPECT_EQ(document.at("errors").get<std::size_t>(), errors);
+  EXPECT_EQ(document.at("warnings").get<std::size_t>(), document.at("findings").size() - errors);
+  EXPECT_EQ(wantExit == 1, errors > 0);
+  // The text form holds the same findings in the same order, one line each.
+  const std::vector<std::string> textLines = lines(text.out);
+  EXPECT_EQ(textLines.size(), prefixes.size()) << text.out;
+  for (std::size_t i = 0; i < std::min(textLines.size(), prefixes.size()); ++i) {
+    EXPECT_TRUE(textLines[i].starts_with(prefixes[i])) << textLines[i] << "\n" << prefixes[i];
+  }
+  return document;
+}
+
+TEST(Check, RecipeMistakes) {
+  Sandbox box;
+  const std::vector<Script> install = {{"install.sh", "true"}};
+  const std::string toml = "KOLVBUILD.toml";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    int exit;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"the bundled example",
+       [&] { ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' p").exitCode, 0); },
+       0,
+       {}},
+      {"a good recipe", [&] { writePackage(box / "p", kGoodRecipe, install); }, 0, {}},
+      {"no recipe", [&] { ASSERT_EQ(::mkdir((box / "p").c_str(), 0755), 0); }, 1, {"error " + toml + " "}},
+      {"a recipe that is no TOML", [&] { writePackage(box / "p", "[package\n", install); }, 1, {"error " + toml + " "}},
+      {"a recipe under another name",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, install);
+         ASSERT_EQ(::rename((box / "p/KOLVBUILD.toml").c_str(), (box / "p/KOLVBUILD.json").c_str()), 0);
+       },
+       0,
+       {"warning KOLVBUILD.json "}},
+      {"no name",
+       [&] {
+         writePackage(box / "p", "[package]\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.name"}},
+      {"an empty version",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = ''\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.version"}},
+      {"a subversion with a slash",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1/2'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.subversion"}},
+      {"a name with NUL",
+       [&] {
+         writePackage(
+             box / "p",
+             "[package]\nname = \"a\\u0000b\"\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+             install);
+       },
+       1,
+       {"error " + toml + " package.name"}},
+      {"a name with white space",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'my pkg'\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.name"}},
+      {"a name that is a table",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nversion = '1'\nsubversion = '1'\n[package.name]\nx = 'p'\n[install]\n"
+                      "script = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.name"}},
+      {"a version that is a number",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = 1.10\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       0,
+       {"warning " + toml + " package.version"}},
+      {"authors as a table",
+       [&] { writePackage(box / "p", kGoodRecipe + "[package.authors]\nann = 'x'\n", install); },
+       1,
+       {"error " + toml + " package.authors"}},
+      {"a missing script", [&] { writePackage(box / "p", kGoodRecipe, {}); }, 1, {"error install.sh install.script"}},
+      {"a script that is not executable",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, {{"install.sh", "true", 0644}});
+       },
+       1,
+       {"error install.sh install.script"}},
+      {"a script that is a directory",
+       [&] { ASSERT_EQ(shell(box.root(), "mkdir -p p/install.sh && cp p.toml p/KOLVBUILD.toml").exitCode, 0); },
+       1,
+       {"error install.sh install.script"}},
+      {"a script without a #! line",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, {});
+         writeFile(box / "p/install.sh", "true\n", 0755);
+       },
+       1,
+       {"error install.sh install.script"}},
+      {"a script out of the directory through ..",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n[install]\nscript = '../install.sh'\n",
+                      {});
+         writeFile(box / "install.sh", "#!/bin/sh\n", 0755);
+       },
+       1,
+       {"error ../install.sh install.script"}},
+      {"a script out of the directory through a link",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, {});
+         writeFile(box / "outside.sh", "#!/bin/sh\n", 0755);
+         ASSERT_EQ(::symlink("../outside.sh", (box / "p/install.sh").c_str()), 0);
+       },
+       1,
+       {"error install.sh install.script"}},
+      {"a script that is the empty text",
+       [&] {
+         writePackage(box / "p", "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n[install]\nscript = ''\n",
+                      {});
+       },
+       1,
+       {"error " + toml + " install.script"}},
+      {"a dependency constraint that is a number",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\nzlib = 1.3\nglibc = '>=2'\n", install); },
+       1,
+       {"error " + toml + " dependencies.zlib"}},
+      {"dependencies as a text",
+       [&] { writePackage(box / "p", "dependencies = 'zlib'\n" + kGoodRecipe, install); },
+       1,
+       {"error " + toml + " dependencies"}},
+      {"build-time dependencies as a text",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\nbuild = 'gcc'\n", install); },
+       1,
+       {"error " + toml + " dependencies.build"}},
+      {"a dependency with a dot",
+       [&] {
+         writePackage(box / "p", kGoodRecipe + "[dependencies]\n'a.b' = '1'\n[dependencies.build]\n'c.d' = '1'\n",
+                      install);
+       },
+       0,
+       {"warning " + toml + " dependencies.'a.b'"}},
+      {"an unknown table",
+       [&] { writePackage(box / "p", kGoodRecipe + "[sources]\nscript = 'get.sh'\n", install); },
+       0,
+       {"warning " + toml + " sources"}},
+      {"an unknown key",
+       [&] { writePackage(box / "p", kGoodRecipe + "[build]\nscirpt = 'build.sh'\n", install); },
+       0,
+       {"warning " + toml + " build.scirpt"}},
+      {"a misspelt install stage",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n[instal]\nscript = 'install.sh'\n",
+                      install);
+       },
+       0,
+       {"warning " + toml + " instal", "warning " + toml + " install.script"}},
+      {"install as an array of tables",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n[[install]]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " install", "warning " + toml + " install.script"}},
+      {"no install stage",
+       [&] { writePackage(box / "p", "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\n", {}); },
+       0,
+       {"warning " + toml + " install.script"}},
+  };
+  writeFile(box / "p.toml", kGoodRecipe);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(shell(box.root(), "rm -rf p outside.sh install.sh").exitCode, 0);
+    c.setup();
+    const nlohmann::json document = checkJson(box, {"check", "p"}, c.exit);
+    if (document.is_discarded()) continue;
+    EXPECT_EQ(document.at("path"), box / "p");
+    EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+  }
+}
+
+// The text form in full, with the hints that name what was probably meant, and the summary in the log.
+TEST(Check, TextFormNamesTheFixAndTheLogSumsUp) {
+  Sandbox box;
+  writePackage(box / "p",
+               "[package]\nname = 'p'\nversion = 2\nsubversion = 'a b'\n[download]\nscript = 'get.sh'\n"
+               "[instal]\nscript = 'install.sh'\n",
+               {{"install.sh", "true"}});
+  const auto r = box.builder({"check", "p"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(lines(r.out),
+              ElementsAre("warning: KOLVBUILD.toml: package.version: a number where a text is expected, taken as "
+                          "\"2\"; quote it, so that it is kept as written",
+                          "error: KOLVBUILD.toml: package.subversion: \"a b\" holds white space; remove it: the "
+                          "package file name is made of this value",
+                          "warning: KOLVBUILD.toml: download: a table the builder does not read; did you mean source?",
+                          "warning: KOLVBUILD.toml: instal: a table the builder does not read; did you mean install?",
+                          "warning: KOLVBUILD.toml: install.script: no install stage: the package will hold nothing "
+                          "but its manifest; add one: [install] with script = 'install.sh'"));
+  EXPECT_THAT(
+      logLines(r.err),
+      ElementsAre(kNoConfig, "[builder] [check] ERROR: recipe check found 1 error(s), 4 warning(s) in " + (box / "p")));
+
+  writePackage(box / "q", kGoodRecipe, {{"install.sh", "true", 0644}});
+  const auto q = box.builder({"check", "q"});
+  EXPECT_EQ(q.out, "error: install.sh: install.script: is not executable; make it executable: chmod +x install.sh\n");
+}
+
+TEST(Check, CommandLineErrors) {
+  Sandbox box;
+  writeFile(box / "x.kolv.tar.gz", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"check"}, "give either a package directory or --package FILE"},
+      {{"check", "p", "--package", "x.kolv.tar.gz"}, "give either a package directory or --package FILE"},
+      {{"check", "p", "q"}, "accepts at most 1 arg(s), received 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto r = box.builder(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, "[builder] [check] ERROR: " + c.error));
+  }
+}
+
+// A manifest a repository takes.
+const std::string kManifest = "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\narch = 'x86_64'\n";
+
+std::string package(const std::string& entries) {
+  return rt::gzip(rt::file("KOLVPACKAGE.toml", kManifest) + entries + rt::end());
+}
+
+TEST(Check, PackageFiles) {
+  Sandbox box;
+  const std::string file = "p.kolv.tar.gz";
+  const std::string tree = rt::dir("install") + rt::dir("install/bin");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int exit;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"a clean package",
+       package(tree + rt::file("install/bin/x", "#!/bin/sh\n", 0755) + rt::symlink("install/l", "bin/x")),
+       0,
+       {}},
+      {"an absolute link",
+       package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")),
+       1,
+       {"error " + file + " "}},
+      {"a link out of the package", package(tree + rt::symlink("install/up", "../..")), 1, {"error " + file + " "}},
+      {"a device", package(tree + rt::entry('3', "install/bin/null")), 1, {"error " + file + " "}},
+      {"no gzip at all", "not a package", 1, {"error " + file + " "}},
+      {"no manifest", rt::gzip(tree + rt::end()), 1, {"error KOLVPACKAGE.toml "}},
+      {"a manifest a repository refuses",
+       rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
+       1,
+       {"error KOLVPACKAGE.toml package.name", "error KOLVPACKAGE.toml dependencies.zlib"}},
+      {"setuid and setgid files",
+       package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
+       0,
+       {"warning install/bin/su ", "warning install/bin/sg "}},
+      {"world-writable entries",
+       package(tree + rt::dir("install/tmp", 01777) + rt::file("install/bin/w", "x", 0666)),
+       0,
+       {"warning install/tmp ", "warning install/bin/w "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(box / file, c.bytes);
+    const nlohmann::json document = checkJson(box, {"check", "--package", file}, c.exit);
+    if (document.is_discarded()) continue;
+    EXPECT_EQ(document.at("path"), box / file);
+    EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+    // Nothing unpacked stays behind.
+    EXPECT_EQ(shell(box.root(), "find tmp -mindepth 2").out, "");
+  }
+
+  const auto r = box.builder({"check", "--package", file});
+  EXPECT_THAT(lines(r.out), ElementsAre("warning: install/tmp: world-writable directory (mode 1777); take write "
+                                        "permission from others: chmod o-w",
+                                        "warning: install/bin/w: world-writable file (mode 0666); take write "
+                                        "permission from others: chmod o-w"));
+  writeFile(box / file, package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")));
+  EXPECT_EQ(box.builder({"check", "--package", file}).out,
+            "error: " + file +
+                ": tar: absolute symlink target \"/etc/passwd\" rejected; a repository refuses such a package; build "
+                "it again with kolv-builder\n");
+}
+
+TEST(Check, PackagesTheBuilderMakesPass) {
+  Sandbox box;
+  ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
+  ASSERT_EQ(box.builder({"build", "hello", "-o", "out"}).exitCode, 0);
+  const auto r = box.builder({"check", "--package", "out/hello-2.12-1.x86_64.kolv.tar.gz"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// A termination signal while check waits for the scratch area: the run unwinds and says so.
+TEST(Check, TerminationSignalUnwinds) {
+  Sandbox box;
+  writeFile(box / "p.kolv.tar.gz", package(""));
+  ASSERT_EQ(::mkdir((box / "tmp/kolv").c_str(), 0700), 0);
+  const int area = ::open((box / "tmp/kolv").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(area, 0);
+  ASSERT_EQ(::flock(area, LOCK_EX), 0);
+  Child child({builderProgram(), "check", "--package", "p.kolv.tar.gz"},
+              RunOptions{.cwd = box.cwd, .env = box.env(), .stdinText = {}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!someoneWaitsForLock(box / "tmp/kolv") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  child.signal(SIGTERM);
+  const auto r = child.wait();
+  ::close(area);
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("[builder] [check] ERROR: interrupted by SIGTERM"));
+  EXPECT_EQ(shell(box.root(), "find tmp -mindepth 2").out, "");
+}
+
+TEST(Check, BuildCheckStopsBeforeTheFirstStageOnAnErrorOnly) {
+  Sandbox box;
+  const std::vector<Script> install = {{"install.sh", "touch \"$KOLV_INSTALL_DIR/f\""}};
+  // Without --check the build takes a name with white space as it always did.
+  writePackage(box / "p",
+               "[package]\nname = 'my p'\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+               install);
+  ASSERT_EQ(box.builder({"build", "p"}).exitCode, 0);
+  EXPECT_TRUE(exists(box / "my p-1-1.x86_64.kolv.tar.gz"));
+
+  const auto stopped = box.builder({"build", "p", "--check", "-o", "out"});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.out,
+            "error: KOLVBUILD.toml: package.name: \"my p\" holds white space; remove it: the package file name is made "
+            "of this value\n");
+  // Nothing after the recipe is read: no target chosen, no workspace prepared.
+  const std::vector<std::string> errLines = lines(stopped.err);
+  ASSERT_EQ(errLines.size(), 2U) << stopped.err;
+  EXPECT_TRUE(errLines[0].ends_with(kNoConfig)) << errLines[0];
+  EXPECT_EQ(errLines[1], "Error: recipe check found 1 error(s)");
+  EXPECT_FALSE(exists(box / "p/work"));
+  EXPECT_FALSE(exists(box / "out"));
+
+  // Warnings are printed and the build goes on.
+  writePackage(box / "q", kGoodRecipe + "[sources]\nscript = 'get.sh'\n", install);
+  const auto built = box.builder({"build", "q", "--check", "-o", "out"});
+  EXPECT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(built.out, "warning: KOLVBUILD.toml: sources: a table the builder does not read; did you mean source?\n");
+  EXPECT_THAT(built.err, HasSubstr("INFO: - Running: Install -"));
+  EXPECT_TRUE(exists(box / "out/p-1-1.x86_64.kolv.tar.gz"));
+}
+
+}  // namespace
+}  // namespace kolv::testing
