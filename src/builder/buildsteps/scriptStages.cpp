@@ -11,7 +11,7 @@ namespace kolv::builder::buildsteps {
 
 namespace {
 
-Status runScriptStage(std::string_view submodule, std::string_view key) {
+Status runScriptStage(std::string_view submodule, std::string_view key, utils::Network network) {
   const logger::Logger log = logger::NewLogger("builder", std::string(submodule));
   const Settings* settings = CurrentSettings();
   if (settings == nullptr) return failf("{}: stage settings are not set", submodule);
@@ -20,7 +20,9 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
   if (!settings->buildConfig->IsSet(key)) return {};
   // Joined, not resolved: "/x.sh" still lies in the package directory, while ".." may leave it.
   const std::string program = kolv::utils::joinPath({settings->pkgPath, settings->buildConfig->GetString(key)});
-  if (Status ran = settings->execEnv.Command(program).Run(); !ran) {
+  const utils::Process process = settings->execEnv.Command(program);
+  if (Status ran = settings->sandbox ? utils::RunSandboxed(process, *settings->sandbox, network) : process.Run();
+      !ran) {
     log.VerboseError(ran.error().message());
     return ran;
   }
@@ -29,9 +31,10 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
 
 }  // namespace
 
-Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", "source.script"); }
-Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", "prepare.script"); }
-Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", "build.script"); }
-Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", "install.script"); }
+// Only download reaches the network in the sandbox: what it fetched is all the build may use.
+Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", "source.script", utils::Network::Shared); }
+Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", "prepare.script", utils::Network::None); }
+Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", "build.script", utils::Network::None); }
+Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", "install.script", utils::Network::None); }
 
 }  // namespace kolv::builder::buildsteps
