@@ -135,7 +135,7 @@ Status stageResult(const Outcome& outcome, const Process& stage, const Sandbox& 
   }
   if (outcome.report && outcome.report->kind == StageReport::kEnded) return WaitResult(outcome.report->value);
   const Status bwrapEnded = WaitResult(outcome.bwrapStatus);
-  return failf("sandbox: {} ended without starting the stage: {}", sandbox.bwrap,
+  return failf("sandbox: {} ended without a report of the stage: {}", sandbox.bwrap,
                bwrapEnded ? "exit status 0" : bwrapEnded.error().message());
 }
 

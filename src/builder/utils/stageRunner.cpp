@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace kolv::builder::utils {
 
@@ -26,7 +27,8 @@ std::optional<T> parseNumber(std::string_view text) {
 }
 
 int badUse(const char* why) {
-  std::fprintf(stderr, "kolv-builder %s: %s\n", kStageRunnerWord.data(), why);
+  std::ignore = std::fprintf(stderr, "kolv-builder %.*s: %s\n", static_cast<int>(kStageRunnerWord.size()),
+                             kStageRunnerWord.data(), why);
   return kBadUse;
 }
 
