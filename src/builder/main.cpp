@@ -1,4 +1,13 @@
-// kolv-builder: builds package files from package directories.
-#include "builder/cmd/root.hpp"
+// kolv-builder: builds package files from package directories. Started by bwrap with the stage
+// runner's word first, it is instead the runner of one sandboxed stage.
+#include <string_view>
 
-int main(int argc, char** argv) { return kolv::builder::cmd::Execute(argc, argv); }
+#include "builder/cmd/root.hpp"
+#include "builder/utils/stageRunner.hpp"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kolv::builder::utils::kStageRunnerWord) {
+    return kolv::builder::utils::RunStageRunner(argc, argv);
+  }
+  return kolv::builder::cmd::Execute(argc, argv);
+}

@@ -12,7 +12,7 @@ namespace kolv::builder::buildsteps {
 
 namespace {
 
-Status runScriptStage(std::string_view submodule, std::string_view key) {
+Status runScriptStage(std::string_view submodule, std::string_view key, utils::Network network) {
   const logger::Logger log = logger::NewLogger("builder", std::string(submodule));
   const Settings* settings = CurrentSettings();
   if (settings == nullptr) return failf("{}: stage settings are not set", submodule);
@@ -21,7 +21,9 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
   if (!settings->buildConfig->IsSet(key)) return {};
   // Joined, not resolved: "/x.sh" still lies in the package directory, while ".." may leave it.
   const std::string program = kolv::utils::joinPath({settings->pkgPath, settings->buildConfig->GetString(key)});
-  if (Status ran = settings->execEnv.Command(program).Run(); !ran) {
+  const utils::Process process = settings->execEnv.Command(program);
+  if (Status ran = settings->sandbox ? utils::RunSandboxed(process, *settings->sandbox, network) : process.Run();
+      !ran) {
     log.VerboseError(ran.error().message());
     return ran;
   }
@@ -30,9 +32,18 @@ Status runScriptStage(std::string_view submodule, std::string_view key) {
 
 }  // namespace
 
-Status Stage1Download() { return runScriptStage("buildsteps.Stage1Download", package::kRecipeSourceScript); }
-Status Stage2Prepare() { return runScriptStage("buildsteps.Stage2Prepare", package::kRecipePrepareScript); }
-Status Stage3Build() { return runScriptStage("buildsteps.Stage3Build", package::kRecipeBuildScript); }
-Status Stage4Install() { return runScriptStage("buildsteps.Stage4Install", package::kRecipeInstallScript); }
+// Only download reaches the network in the sandbox: what it fetched is all the build may use.
+Status Stage1Download() {
+  return runScriptStage("buildsteps.Stage1Download", package::kRecipeSourceScript, utils::Network::Shared);
+}
+Status Stage2Prepare() {
+  return runScriptStage("buildsteps.Stage2Prepare", package::kRecipePrepareScript, utils::Network::None);
+}
+Status Stage3Build() {
+  return runScriptStage("buildsteps.Stage3Build", package::kRecipeBuildScript, utils::Network::None);
+}
+Status Stage4Install() {
+  return runScriptStage("buildsteps.Stage4Install", package::kRecipeInstallScript, utils::Network::None);
+}
 
 }  // namespace kolv::builder::buildsteps

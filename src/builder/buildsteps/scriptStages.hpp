@@ -10,7 +10,8 @@ namespace kolv::builder::buildsteps {
 // install.script), taken relative to the package directory even when it begins with "/". A missing
 // key is success without running anything; an empty text names the package directory itself, which
 // cannot run. Failures are the process's ("exit status 3", "signal: killed",
-// "fork/exec <path>: <reason>", "chdir <dir>: <reason>"). They read the settings of SetSettings.
+// "fork/exec <path>: <reason>", "chdir <dir>: <reason>"). They read the settings of SetSettings
+// and run in its sandbox when SetSandbox gave one, download alone with the network.
 Status Stage1Download();
 Status Stage2Prepare();
 Status Stage3Build();

@@ -31,6 +31,10 @@ void SetSettings(std::string workingDir, std::string target, std::string pkgPath
   current = std::move(settings);
 }
 
+void SetSandbox(utils::Sandbox sandbox) {
+  if (current) current->sandbox = std::move(sandbox);
+}
+
 const Settings* CurrentSettings() { return current ? &*current : nullptr; }
 
 }  // namespace kolv::builder::buildsteps

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "builder/utils/exec.hpp"
+#include "builder/utils/sandbox.hpp"
 #include "common/config/config.hpp"
 
 namespace kolv::builder::buildsteps {
@@ -20,12 +22,17 @@ struct Settings {
   // The workspace is removed after the build (no --no-clean), so the wrap stage may move the install
   // tree into place instead of copying it.
   bool workspaceRemoved = false;
+  // Set with --sandbox: the script stages run inside it.
+  std::optional<utils::Sandbox> sandbox;
 };
 
 // Stores the settings for the stages: `target` goes to the scripts as given and normalised into
 // pkgArch; the recipe's name and version are read once, here.
 void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
                  std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved = false);
+
+// Makes the script stages run in `sandbox`; call after SetSettings, before the first stage.
+void SetSandbox(utils::Sandbox sandbox);
 
 // Returns the settings, or null before SetSettings ran.
 const Settings* CurrentSettings();

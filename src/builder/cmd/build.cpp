@@ -15,8 +15,10 @@
 #include "builder/utils/pkgConfig.hpp"
 #include "builder/utils/pkgPrepare.hpp"
 #include "builder/utils/recipeCheck.hpp"
+#include "builder/utils/sandbox.hpp"
 #include "common/arch/arch.hpp"
 #include "common/cli/handler.hpp"
+#include "common/global/global.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
@@ -83,6 +85,11 @@ Status build(const cli::Invocation& invocation) {
     log.Warning("target architecture " + arch::Normalize(target) + " is not one kolv recognises");
   }
 
+  ASSIGN_OR_RETURN(const bool sandboxFlag, invocation.GetBool("sandbox"));
+  ASSIGN_OR_RETURN(const bool sandboxed,
+                   utils::SandboxWanted(*global::Config(),
+                                        invocation.IsGiven("sandbox") ? std::optional(sandboxFlag) : std::nullopt));
+
   log.Info("- Preparing -");
   TRY(utils::PkgPrepare(pkgPath));
 
@@ -93,6 +100,11 @@ Status build(const cli::Invocation& invocation) {
 
   std::optional<CleanupGuard> cleanup;
   if (!noClean) cleanup.emplace(pkgPath);
+  if (sandboxed) {
+    ASSIGN_OR_RETURN(utils::Sandbox sandbox, utils::OpenSandbox(pkgPath));
+    log.VerboseInfo(fmt::format("Stages run in a sandbox made by {}", sandbox.bwrap));
+    buildsteps::SetSandbox(std::move(sandbox));
+  }
 
   for (const Stage& stage : kStages) {
     log.Info(stage.banner);
@@ -116,6 +128,8 @@ void registerBuild(cli::Command& root) {
   command.AddBoolFlag("check", "", "Check the recipe first and stop on an error");
   command.AddStringFlag("target", "t", "Target to build for");
   command.AddStringFlag("output", "o", "Output directory for the package");
+  command.AddBoolFlag("sandbox", "",
+                      "Run the stage scripts in a bwrap sandbox (default: builder.sandbox in the config)");
 }
 
 }  // namespace kolv::builder::cmd

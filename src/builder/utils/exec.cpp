@@ -123,11 +123,17 @@ Status checkWorkingDir(const std::string& dir) {
   return {};
 }
 
-Status waitFor(pid_t pid) {
+}  // namespace
+
+Result<int> WaitStatus(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(Error::system("wait", errno));
   }
+  return status;
+}
+
+Status WaitResult(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
     return failf("exit status {}", WEXITSTATUS(status));
@@ -136,25 +142,35 @@ Status waitFor(pid_t pid) {
   return failf("wait status {}", status);
 }
 
-}  // namespace
+Result<std::string> Process::ProgramPath() const {
+  if (Dir.empty()) return Path;
+  TRY(checkWorkingDir(Dir));
+  // The child changes directory before it executes, so a relative program path would otherwise
+  // be looked for below Dir.
+  if (Path.empty() || Path.front() == '/') return Path;
+  ASSIGN_OR_RETURN(const std::string cwd, kolv::utils::currentDir());
+  return kolv::utils::joinPath({cwd, Path});
+}
 
-Status Process::Run() const {
-  std::string program = Path;
-  if (!Dir.empty()) {
-    TRY(checkWorkingDir(Dir));
-    // The child changes directory before it executes, so a relative program path would otherwise
-    // be looked for below Dir.
-    if (!program.empty() && program.front() != '/') {
-      ASSIGN_OR_RETURN(const std::string cwd, kolv::utils::currentDir());
-      program = kolv::utils::joinPath({cwd, program});
-    }
-  }
+Result<pid_t> Process::Start(const std::vector<int>& keepFds, int stderrFd) const {
+  ASSIGN_OR_RETURN(const std::string program, ProgramPath());
 
   SpawnFileActions actions;
   if (actions.initError() != 0) return failSystem("fork/exec", Path, actions.initError());
   if (!Dir.empty()) {
     if (const int err = ::posix_spawn_file_actions_addchdir_np(actions.get(), Dir.c_str()); err != 0) {
       return failSystem("chdir", Dir, err);
+    }
+  }
+  // A descriptor duplicated onto itself loses close-on-exec, in the child only.
+  for (const int fd : keepFds) {
+    if (const int err = ::posix_spawn_file_actions_adddup2(actions.get(), fd, fd); err != 0) {
+      return failSystem("fork/exec", Path, err);
+    }
+  }
+  if (stderrFd >= 0) {
+    if (const int err = ::posix_spawn_file_actions_adddup2(actions.get(), stderrFd, STDERR_FILENO); err != 0) {
+      return failSystem("fork/exec", Path, err);
     }
   }
 
@@ -169,7 +185,13 @@ Status Process::Run() const {
       err != 0) {
     return failSystem("fork/exec", Path, err);
   }
-  return waitFor(pid);
+  return pid;
+}
+
+Status Process::Run() const {
+  ASSIGN_OR_RETURN(const pid_t pid, Start());
+  ASSIGN_OR_RETURN(const int status, WaitStatus(pid));
+  return WaitResult(status);
 }
 
 std::vector<std::string> ExecEnv::prepareEnv() const {

@@ -2,6 +2,8 @@
 // its working directory (the workspace's `work`) and the platform's wording of how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,21 @@ struct Process {
   // Starts the program with the builder's standard streams and waits until it ends. Failures read
   // "exit status N", "signal: <name>", "chdir <Dir>: <reason>" or "fork/exec <Path>: <reason>".
   Status Run() const;
+
+  // Checks Dir as the child's chdir will find it ("chdir <Dir>: <reason>") and returns the path the
+  // program is started by: Path, made absolute against the builder's directory when Dir is set.
+  Result<std::string> ProgramPath() const;
+  // Starts the program without waiting and returns its process id. The child keeps each of
+  // `keepFds` under its number, close-on-exec or not; `stderrFd`, when not -1, becomes its standard
+  // error. Failures read as Run's do before the child starts.
+  Result<pid_t> Start(const std::vector<int>& keepFds = {}, int stderrFd = -1) const;
 };
+
+// Waits for the child `pid` and returns its wait status.
+Result<int> WaitStatus(pid_t pid);
+// Returns the failure a wait status stands for: none for exit status 0, "exit status N",
+// "signal: <name>".
+Status WaitResult(int status);
 
 // What a stage script is started with.
 struct ExecEnv {

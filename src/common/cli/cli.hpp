@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ class Invocation {
   // ancestors); a name outside that set is an error.
   Result<bool> GetBool(const std::string& name) const;
   Result<std::string> GetString(const std::string& name) const;
+  // Whether the flag was on the command line, so that a value given as the default (--x=false) can
+  // be told from no value at all.
+  bool IsGiven(const std::string& name) const { return given_.contains(name); }
 
  private:
   friend class Command;
@@ -37,6 +41,7 @@ class Invocation {
   std::vector<std::string> args_;
   std::map<std::string, bool> bools_;
   std::map<std::string, std::string> strings_;
+  std::set<std::string> given_;
 };
 
 // A handler's error is printed as "Error: <message>" on standard error and makes Execute return 1.

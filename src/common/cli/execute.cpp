@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <variant>
 
@@ -97,6 +98,7 @@ struct Parsed {
   std::vector<std::string> args;
   std::map<std::string, bool> bools;
   std::map<std::string, std::string> strings;
+  std::set<std::string> given;
 };
 
 class Parser {
@@ -234,7 +236,7 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
     }
   }
 
-  Parsed parsed{.command = &command, .args = {}, .bools = {}, .strings = {}};
+  Parsed parsed{.command = &command, .args = {}, .bools = {}, .strings = {}, .given = {}};
   for (const auto& [flag, option] : leaf.options) {
     // A persistent flag may be given at several levels; the one nearest the command wins.
     std::string value;
@@ -247,6 +249,7 @@ std::variant<Parsed, int> Parser::parse(std::vector<std::string> words, std::ost
         }
       }
     }
+    if (given) parsed.given.insert(flag.name);
     if (!flag.isBool) {
       parsed.strings[flag.name] = value;
       continue;
@@ -292,6 +295,7 @@ int Command::Execute(int argc, const char* const* argv, std::ostream& out, std::
   invocation.args_ = std::move(parsed.args);
   invocation.bools_ = std::move(parsed.bools);
   invocation.strings_ = std::move(parsed.strings);
+  invocation.given_ = std::move(parsed.given);
   return run(*parsed.command, std::move(invocation), out, err);
 }
 

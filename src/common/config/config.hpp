@@ -50,6 +50,9 @@ class Store {
 
   // Whether any layer holds the key.
   bool IsSet(std::string_view key) const;
+  // Returns the value under the key as the highest layer holding it has it, or null when none does,
+  // for callers that check the value's type themselves.
+  const Value* Get(std::string_view key) const { return find(key); }
   // The value as text: missing gives "", numbers their shortest form, booleans "true"/"false",
   // dates and times their TOML form, arrays and tables "".
   std::string GetString(std::string_view key) const;

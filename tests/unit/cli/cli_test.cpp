@@ -24,6 +24,7 @@ struct Seen {
   std::string path;
   std::vector<std::string> args;
   bool verbose = false;
+  bool verboseGiven = false;
   std::string name, target, output;
   bool noClean = false;
 };
@@ -71,6 +72,7 @@ class Tree {
       seen.path = inv.command().path();
       seen.args = inv.args();
       ASSIGN_OR_RETURN(seen.verbose, inv.GetBool("verbose"));
+      seen.verboseGiven = inv.IsGiven("verbose");
       if (inv.command().name() == "sign-repo") {
         ASSIGN_OR_RETURN(seen.name, inv.GetString("name"));
       }
@@ -115,8 +117,9 @@ TEST(Cli, PersistentFlagBeforeOrAfterSubcommand) {
   struct Case {
     std::vector<std::string> words;
     bool verbose;
+    bool given = true;  // a flag set to its default value still counts as given
   } cases[] = {
-      {{"create-repo", "r"}, false},
+      {{"create-repo", "r"}, false, false},
       {{"-v", "create-repo", "r"}, true},
       {{"create-repo", "-v", "r"}, true},
       {{"create-repo", "r", "--verbose"}, true},
@@ -135,6 +138,7 @@ TEST(Cli, PersistentFlagBeforeOrAfterSubcommand) {
     EXPECT_EQ(tree.seen.path, "kolv-repo create-repo");
     EXPECT_EQ(tree.seen.args, std::vector<std::string>{"r"});
     EXPECT_EQ(tree.seen.verbose, c.verbose);
+    EXPECT_EQ(tree.seen.verboseGiven, c.given);
   }
 }
 

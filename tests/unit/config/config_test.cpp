@@ -401,6 +401,13 @@ TEST_F(LoadedStore, LayersOverridesOverFileOverDefaults) {
     EXPECT_EQ(store_.GetString(c.key), c.want);
   }
   EXPECT_FALSE(store_.IsSet("c.d"));  // the scalar set in code hides the file's table
+  // Get hands out the value itself, typed, from the highest layer that holds it.
+  ASSERT_NE(store_.Get("A.Y"), nullptr);
+  EXPECT_EQ(*store_.Get("A.Y"), Value(20));
+  ASSERT_NE(store_.Get("manifest.nested.key"), nullptr);
+  EXPECT_EQ(*store_.Get("manifest.nested.key"), Value(true));
+  EXPECT_EQ(store_.Get("c.d"), nullptr);
+  EXPECT_EQ(store_.Get("missing"), nullptr);
   struct TableCase {
     const char* key;
     Table want;

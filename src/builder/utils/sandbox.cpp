@@ -1,0 +1,233 @@
+#include "builder/utils/sandbox.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "builder/utils/dir.hpp"
+#include "builder/utils/stageRunner.hpp"
+#include "common/utils/fd.hpp"
+#include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "common/utils/quote.hpp"
+
+namespace kolv::builder::utils {
+
+namespace {
+
+// The program the probe runs: it needs nothing, so only the sandbox itself can fail it.
+constexpr const char* kProbeProgram = "/bin/true";
+// How much of bwrap's standard error the probe keeps for its message: the end, where bwrap's own
+// line is.
+constexpr std::size_t kProbeErrorBytes = 4096;
+
+std::string valueKind(const config::Value& value) {
+  if (value.is<std::string>()) return "a string";
+  if (value.is<std::int64_t>()) return "an integer";
+  if (value.is<double>()) return "a float";
+  if (value.is<config::DateTime>()) return "a date or time";
+  if (value.is<config::Array>()) return "an array";
+  return "a table";
+}
+
+// Returns the value of NAME in "NAME=value" entries, the last one winning as in the environment a
+// child is started with.
+std::optional<std::string> envValue(const std::vector<std::string>& env, std::string_view name) {
+  std::optional<std::string> found;
+  for (const std::string& entry : env) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      found = entry.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> currentEnviron() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// bwrap binds the target of a symbolic link, so a package that ships `work` as a link to a host
+// directory would have that directory made writable.
+Status checkWorkspace(const std::string& work) {
+  struct stat st {};
+  if (::lstat(work.c_str(), &st) != 0) return failSystem("sandbox: stat", work, errno);
+  if (!S_ISDIR(st.st_mode)) return failf("sandbox: {}: not a directory ({})", work, kolv::utils::fileKind(st.st_mode));
+  return {};
+}
+
+// How a sandboxed start ended: bwrap's wait status and the runner's report, if it wrote one.
+struct Outcome {
+  int bwrapStatus = 0;
+  std::optional<StageReport> report;
+  std::string errors;  // the end of bwrap's standard error, when it was captured
+};
+
+Result<std::string> readTail(int fd, std::size_t keep) {
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failSystem("read", "bwrap's standard error", errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > 2 * keep) text.erase(0, text.size() - keep);
+  }
+  if (text.size() > keep) text.erase(0, text.size() - keep);
+  return text;
+}
+
+// Starts `stage` through bwrap and the runner and waits for bwrap. With `captureErrors`, bwrap's
+// standard error (and the stage's) goes to Outcome::errors instead of the builder's.
+Result<Outcome> startInside(const Process& stage, const std::string& program, const Sandbox& sandbox, Network network,
+                            bool captureErrors) {
+  TRY(checkWorkspace(DirWork(sandbox.pkgPath)));
+  int fds[2];
+  // Non-blocking: the report is read once bwrap has ended, when it is there or will never be.
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error::system("sandbox: pipe", errno));
+  kolv::utils::Fd reportRead(fds[0]);
+  kolv::utils::Fd reportWrite(fds[1]);
+  kolv::utils::Fd errorsRead;
+  kolv::utils::Fd errorsWrite;
+  if (captureErrors) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::system("sandbox: pipe", errno));
+    errorsRead = kolv::utils::Fd(fds[0]);
+    errorsWrite = kolv::utils::Fd(fds[1]);
+  }
+
+  std::vector<std::string> args = SandboxArgs(stage, program, sandbox, network, reportWrite.get());
+  const Process bwrap{.Path = sandbox.bwrap, .Args = std::move(args), .Env = currentEnviron(), .Dir = ""};
+  ASSIGN_OR_RETURN(const pid_t pid, bwrap.Start({reportWrite.get()}, captureErrors ? errorsWrite.get() : -1));
+  reportWrite.reset();
+  errorsWrite.reset();
+
+  Outcome outcome;
+  if (captureErrors) {
+    auto errors = readTail(errorsRead.get(), kProbeErrorBytes);
+    ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
+    if (!errors) return fail(std::move(errors).error());
+    outcome.errors = std::move(*errors);
+  } else {
+    ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
+  }
+
+  StageReport report;
+  ssize_t n = -1;
+  do {
+    n = ::read(reportRead.get(), &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof report)) outcome.report = report;
+  return outcome;
+}
+
+// Returns the failure `outcome` stands for, worded as Process::Run words a stage's.
+Status stageResult(const Outcome& outcome, const Process& stage, const Sandbox& sandbox) {
+  if (outcome.report && outcome.report->kind == StageReport::kNotStarted) {
+    return failSystem("fork/exec", stage.Path, outcome.report->value);
+  }
+  if (outcome.report && outcome.report->kind == StageReport::kEnded) return WaitResult(outcome.report->value);
+  const Status bwrapEnded = WaitResult(outcome.bwrapStatus);
+  return failf("sandbox: {} ended without a report of the stage: {}", sandbox.bwrap,
+               bwrapEnded ? "exit status 0" : bwrapEnded.error().message());
+}
+
+// Returns the last line of `text` that is not blank.
+std::string lastLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::size_t newline = text.rfind('\n');
+  return std::string(newline == std::string_view::npos ? text : text.substr(newline + 1));
+}
+
+}  // namespace
+
+Result<bool> SandboxWanted(const config::Store& config, std::optional<bool> flag) {
+  const config::Value* value = config.Get(kSandboxKey);
+  if (value != nullptr && !value->is<bool>()) {
+    return failf("{}: {} must be true or false, not {}", config.ConfigFileUsed(), kSandboxKey, valueKind(*value));
+  }
+  if (flag) return *flag;
+  return value != nullptr && *value->get<bool>();
+}
+
+std::optional<std::string> FindInPath(std::string_view name, std::string_view pathList) {
+  for (;;) {
+    const std::size_t colon = pathList.find(':');
+    const std::string_view dir = pathList.substr(0, colon);
+    if (dir.starts_with('/')) {
+      const std::string candidate = kolv::utils::joinPath({dir, name});
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    pathList.remove_prefix(colon + 1);
+  }
+}
+
+std::vector<std::string> SandboxArgs(const Process& stage, const std::string& program, const Sandbox& sandbox,
+                                     Network network, int statusFd) {
+  std::vector<std::string> args{sandbox.bwrap, "--unshare-user", "--unshare-pid"};
+  if (network == Network::None) args.emplace_back("--unshare-net");
+  // Without dropping them, a stage running as root keeps the capabilities to remount the read-only
+  // binds writable.
+  args.insert(args.end(), {"--die-with-parent", "--cap-drop", "ALL", "--uid", std::to_string(sandbox.uid), "--gid",
+                           std::to_string(sandbox.gid)});
+  args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"});
+  // A TMPDIR below /tmp names a directory the private /tmp lacks; it is made there, empty.
+  if (const auto tmpdir = envValue(stage.Env, "TMPDIR"); tmpdir && tmpdir->starts_with('/')) {
+    const std::string cleaned = kolv::utils::cleanPath(*tmpdir);
+    if (cleaned.starts_with("/tmp/")) args.insert(args.end(), {"--dir", cleaned});
+  }
+  // After the private /tmp, so that a package directory or a builder below /tmp is still there.
+  const std::string work = DirWork(sandbox.pkgPath);
+  args.insert(args.end(), {"--ro-bind", sandbox.pkgPath, sandbox.pkgPath, "--bind", work, work, "--ro-bind",
+                           sandbox.runner, sandbox.runner});
+  if (!stage.Dir.empty()) args.insert(args.end(), {"--chdir", stage.Dir});
+  args.emplace_back("--");
+  const std::vector<std::string> runner =
+      StageRunnerArgs(sandbox.runner, statusFd, stage.Env, program,
+                      stage.Args.empty() ? std::vector<std::string>{stage.Path} : stage.Args);
+  args.insert(args.end(), runner.begin(), runner.end());
+  return args;
+}
+
+Result<Sandbox> OpenSandbox(const std::string& pkgPath) {
+  const char* path = std::getenv("PATH");
+  const std::string pathList = path != nullptr ? path : "";
+  std::optional<std::string> bwrap = FindInPath("bwrap", pathList);
+  if (!bwrap) return failf("sandbox: bwrap not found in PATH {}", kolv::utils::quote(pathList));
+  ASSIGN_OR_RETURN_WRAP(std::string runner, kolv::utils::readLinkAt(AT_FDCWD, "/proc/self/exe", "/proc/self/exe"),
+                        "sandbox");
+  Sandbox sandbox{.bwrap = std::move(*bwrap),
+                  .runner = std::move(runner),
+                  .pkgPath = pkgPath,
+                  .uid = ::getuid(),
+                  .gid = ::getgid()};
+
+  const Process probe{.Path = kProbeProgram, .Args = {kProbeProgram}, .Env = {}, .Dir = DirWork(pkgPath)};
+  ASSIGN_OR_RETURN(const std::string program, probe.ProgramPath());
+  ASSIGN_OR_RETURN(const Outcome outcome, startInside(probe, program, sandbox, Network::None, true));
+  if (Status ran = stageResult(outcome, probe, sandbox); !ran) {
+    std::string cause = lastLine(outcome.errors);
+    if (cause.empty()) cause = ran.error().message();
+    return failf("sandbox: {} cannot run a stage here: {}", sandbox.bwrap, cause);
+  }
+  return sandbox;
+}
+
+Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network) {
+  ASSIGN_OR_RETURN(const std::string program, stage.ProgramPath());
+  ASSIGN_OR_RETURN(const Outcome outcome, startInside(stage, program, sandbox, network, false));
+  return stageResult(outcome, stage, sandbox);
+}
+
+}  // namespace kolv::builder::utils

@@ -1,0 +1,59 @@
+// Stage scripts inside bwrap (build --sandbox): the host file system read-only, the package's
+// workspace writable, a private /tmp, a minimal /dev, new user and PID namespaces without
+// capabilities and, for every stage but download, no network. The stage runner inside reports how
+// the script ended, so a sandboxed stage fails with the same words as an unsandboxed one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builder/utils/exec.hpp"
+#include "common/config/config.hpp"
+#include "common/global/error.hpp"
+
+namespace kolv::builder::utils {
+
+// What the sandboxed stages of one build share.
+struct Sandbox {
+  std::string bwrap;    // bwrap's absolute path
+  std::string runner;   // this program's absolute path, started inside as the stage runner
+  std::string pkgPath;  // the package directory: read-only inside, except its DirWork
+  uid_t uid = 0;        // the ids the stage sees: the caller's
+  gid_t gid = 0;
+};
+
+// Whether a stage may reach the network: download fetches sources, the others may not.
+enum class Network { Shared, None };
+
+// The configuration key that turns the sandbox on for every build.
+inline constexpr std::string_view kSandboxKey = "builder.sandbox";
+
+// Returns whether the build runs its stages in the sandbox: `flag` (--sandbox) when given, else
+// builder.sandbox of `config`, else false. A builder.sandbox that is not true or false is an error
+// naming the configuration file, also when the flag decides.
+Result<bool> SandboxWanted(const config::Store& config, std::optional<bool> flag);
+
+// Returns the first executable regular file called `name` in the directories of `pathList` (the
+// syntax of PATH), or nothing. Empty and relative directories are skipped.
+std::optional<std::string> FindInPath(std::string_view name, std::string_view pathList);
+
+// Returns bwrap's whole argument list (bwrap first) that starts `stage` by `program` (its
+// ProgramPath) through the stage runner, which writes its report to `statusFd`.
+std::vector<std::string> SandboxArgs(const Process& stage, const std::string& program, const Sandbox& sandbox,
+                                     Network network, int statusFd);
+
+// Finds bwrap in PATH and this program, then starts /bin/true the way a stage without network is
+// started, so that a missing bwrap or a kernel that refuses the namespaces stops the build before any
+// stage runs. Errors begin with "sandbox: " and carry bwrap's own message.
+Result<Sandbox> OpenSandbox(const std::string& pkgPath);
+
+// Runs `stage` in the sandbox with its standard streams, working directory and environment; it
+// fails as Process::Run does ("exit status N", "signal: <name>", "fork/exec <Path>: <reason>",
+// "chdir <Dir>: <reason>"), or with "sandbox: ..." when bwrap ends without the runner's report.
+Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network);
+
+}  // namespace kolv::builder::utils

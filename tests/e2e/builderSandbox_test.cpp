@@ -1,0 +1,323 @@
+// kolv-builder build --sandbox: stages that cannot write outside their workspace or, after download,
+// reach the network, and that otherwise end, print and package exactly as unsandboxed ones.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/utils/fd.hpp"
+#include "support/oracles.hpp"
+#include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
+
+namespace kolv::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Why bwrap cannot make the builder's sandbox on this machine, or "" when it can.
+std::string sandboxUnavailable() {
+  const std::string bwrap = shell("/", "command -v bwrap").out;
+  if (bwrap.empty()) return "bwrap is not installed";
+  const auto r = shell("/",
+                       "bwrap --unshare-user --unshare-pid --unshare-net --die-with-parent --cap-drop ALL "
+                       "--ro-bind / / --dev /dev --proc /proc --tmpfs /tmp -- /bin/true 2>&1");
+  return r.exitCode == 0 ? "" : "bwrap cannot make a sandbox here: " + r.out;
+}
+
+#define SKIP_WITHOUT_SANDBOX()                                        \
+  do {                                                                \
+    if (const std::string why = sandboxUnavailable(); !why.empty()) { \
+      GTEST_SKIP() << why;                                            \
+    }                                                                 \
+  } while (false)
+
+// A package directory whose recipe names one script for each (stage, body) pair; a body that
+// begins with "#!" brings its own interpreter.
+void writePackage(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& stages,
+                  unsigned mode = 0755) {
+  std::string recipe = "[package]\nname = 'x'\n";
+  for (const auto& [stage, body] : stages) {
+    recipe += "[" + stage + "]\nscript = '" + stage + ".sh'\n";
+    writeFile(dir + "/" + stage + ".sh", (body.starts_with("#!") ? "" : "#!/bin/sh\n") + body + "\n", mode);
+  }
+  writeFile(dir + "/KOLVBUILD.toml", recipe);
+}
+
+std::string sandboxFlag(bool on) { return on ? "--sandbox" : "--sandbox=false"; }
+
+std::string lastLine(const std::string& text) {
+  const std::vector<std::string> all = lines(text);
+  return all.empty() ? "" : all.back();
+}
+
+TEST(BuilderSandbox, StagesEndWithTheSameWordsInsideAndOut) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  const std::string script = box / "p/build.sh";
+  struct Case {
+    std::string body;
+    unsigned mode;
+    std::string want;
+  } cases[] = {
+      {"exit 3", 0755, "build: exit status 3"},
+      {"exit 143", 0755, "build: exit status 143"},
+      {"kill -TERM $$", 0755, "build: signal: terminated"},
+      {"kill -KILL $$", 0755, "build: signal: killed"},
+      {"exit 0", 0644, "build: fork/exec " + script + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " " + std::to_string(c.mode));
+    writePackage(box / "p", {{"build", c.body}}, c.mode);
+    std::vector<std::vector<std::string>> logs;
+    for (const bool sandboxed : {false, true}) {
+      const auto r = box.builder({"-v", "build", "p", sandboxFlag(sandboxed)});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(lastLine(r.err), "Error: " + c.want);
+      // The verbose log names the sandbox once; every other line is the same.
+      std::vector<std::string> log = logLines(r.err.substr(0, r.err.rfind("Error: ")));
+      std::erase_if(log, [](const std::string& line) { return line.contains("Stages run in a sandbox made by"); });
+      logs.push_back(std::move(log));
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+  }
+}
+
+TEST(BuilderSandbox, StagesCannotWriteOutsideTheWorkspace) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  TempDir elsewhere;
+  struct Case {
+    std::string what, target;
+    std::string before = "";  // what the script tries first
+  } cases[] = {
+      {"the package directory", box / "p/escaped"},
+      {"a directory of the test", elsewhere / "escaped"},
+      {"HOME", box / "home/escaped"},
+      // Root keeps no capability to undo the read-only bind.
+      {"the package directory remounted", box / "p/escaped", "mount -o remount,bind,rw '" + (box / "p") + "'; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The workspace and the stage's TMPDIR (below /tmp here) are writable; TMPDIR is the sandbox's own.
+    writePackage(box / "p", {{"prepare", "touch \"$KOLV_INSTALL_DIR/kept\" work-file \"$TMPDIR/t\" || exit 6"},
+                             {"build", c.before + "touch '" + c.target + "' || exit 7"}});
+    const auto sandboxed = box.builder({"build", "p", "--sandbox", "--no-clean"});
+    EXPECT_EQ(sandboxed.exitCode, 1);
+    EXPECT_EQ(lastLine(sandboxed.err), "Error: build: exit status 7");
+    EXPECT_FALSE(exists(c.target));
+    // The workspace itself was writable to the stage before.
+    EXPECT_TRUE(exists(box / "p/work/install/kept"));
+    EXPECT_TRUE(exists(box / "p/work/work-file"));
+    EXPECT_FALSE(exists(box / "tmp/t"));
+    ASSERT_EQ(box.builder({"clean", "p"}).exitCode, 0);
+
+    // Unsandboxed, the same script writes there.
+    const auto plain = box.builder({"build", "p"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(exists(c.target));
+    ASSERT_EQ(::unlink(c.target.c_str()), 0);
+    ASSERT_EQ(::unlink((box / "tmp/t").c_str()), 0);
+  }
+}
+
+TEST(BuilderSandbox, AWorkspaceThatIsALinkIsRefusedBeforeAnyStage) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  writePackage(box / "p", {{"build", "touch \"$KOLV_INSTALL_DIR/../escaped\""}});
+  ASSERT_EQ(::mkdir((box / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((box / "target").c_str(), (box / "p/work").c_str()), 0);
+  const auto r = box.builder({"build", "p", "--sandbox", "--no-clean"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lastLine(r.err), "Error: sandbox: " + (box / "p/work") + ": not a directory (symbolic link)");
+  EXPECT_THAT(r.err, Not(HasSubstr("- Running:")));
+  EXPECT_FALSE(exists(box / "target/escaped"));
+}
+
+// A listening socket on the loopback interface that counts the connections made to it.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_.get(), 16), 0) << std::strerror(errno);
+    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+
+  int port() const { return port_; }
+
+  // Accepts and closes every connection waiting now and returns how many there were.
+  int acceptWaiting() {
+    int count = 0;
+    for (;;) {
+      const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) break;
+      ::close(connection);
+      ++count;
+    }
+    return count;
+  }
+
+ private:
+  utils::Fd fd_;
+  int port_ = 0;
+};
+
+TEST(BuilderSandbox, OnlyDownloadReachesTheNetwork) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  Listener server;
+  const std::string connect =
+      "#!/bin/bash\nexec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " || exit 9\nexec 3>&-";
+  writePackage(box / "p", {{"source", connect}, {"build", connect}});
+
+  const auto sandboxed = box.builder({"build", "p", "--sandbox"});
+  EXPECT_EQ(sandboxed.exitCode, 1);
+  EXPECT_EQ(lastLine(sandboxed.err), "Error: build: exit status 9");
+  EXPECT_EQ(server.acceptWaiting(), 1);  // download's
+
+  const auto plain = box.builder({"build", "p"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(server.acceptWaiting(), 2);
+}
+
+TEST(BuilderSandbox, PackageBytesAndIdsAreTheSameInsideAndOut) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
+  const std::string pkg = "/hello-2.12-1.x86_64.kolv.tar.gz";
+  ASSERT_EQ(box.builder({"build", "hello", "-o", "plain"}).exitCode, 0);
+  const auto hello = box.builder({"build", "hello", "-o", "sandboxed", "--sandbox"});
+  ASSERT_EQ(hello.exitCode, 0) << hello.err;
+  EXPECT_EQ(readFile(box / "sandboxed" + pkg), readFile(box / "plain" + pkg));
+
+  // The stage runs as the builder's user and group, not as an id the namespace made up, in the same
+  // directory and with exactly the same environment, PWD and its order included.
+  box.env()["PWD"] = "/somewhere";
+  writePackage(box / "ids", {{"install",
+                              "cd \"$KOLV_INSTALL_DIR\" && id -u > ids && id -g >> ids && "
+                              "tr '\\0' '\\n' < /proc/$$/environ > env && pwd -P > dir"}});
+  std::vector<std::string> ids, env, dir;
+  for (const bool sandboxed : {false, true}) {
+    const auto r = box.builder({"build", "ids", "--no-clean", sandboxFlag(sandboxed)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ids.push_back(readFile(box / "ids/work/install/ids"));
+    env.push_back(readFile(box / "ids/work/install/env"));
+    dir.push_back(readFile(box / "ids/work/install/dir"));
+  }
+  EXPECT_EQ(ids[0], std::to_string(::getuid()) + "\n" + std::to_string(::getgid()) + "\n");
+  EXPECT_EQ(ids[1], ids[0]);
+  EXPECT_THAT(env[0], HasSubstr("\nPWD=/somewhere\n"));
+  EXPECT_EQ(env[1], env[0]);
+  EXPECT_EQ(dir[1], dir[0]);
+}
+
+TEST(BuilderSandbox, ConfigurationTurnsItOnAndTheFlagOff) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  const std::string config = box.configDir() + "/config";
+  writePackage(box / "p", {{"build", "touch '" + (box / "p/escaped") + "' || exit 7"}});
+  struct Case {
+    std::string config;
+    std::vector<std::string> flags;
+    std::string error;  // the last line of a failed build; "" for success
+  } cases[] = {
+      {"[builder]\nsandbox = true\n", {}, "Error: build: exit status 7"},
+      {"[builder]\nsandbox = true\n", {"--sandbox=false"}, ""},
+      {"[builder]\nsandbox = false\n", {}, ""},
+      {"[builder]\nsandbox = false\n", {"--sandbox"}, "Error: build: exit status 7"},
+      {"[builder]\nsandbox = 'yes'\n",
+       {"--sandbox=false"},
+       "Error: " + config + ": builder.sandbox must be true or false, not a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + ::testing::PrintToString(c.flags));
+    writeFile(config, c.config);
+    std::vector<std::string> args{"build", "p"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto r = box.builder(args);
+    EXPECT_EQ(r.exitCode, c.error.empty() ? 0 : 1) << r.err;
+    if (!c.error.empty()) {
+      EXPECT_EQ(lastLine(r.err), c.error);
+    }
+    EXPECT_EQ(exists(box / "p/escaped"), c.error.empty());
+    std::ignore = ::unlink((box / "p/escaped").c_str());
+  }
+  // A configuration it cannot use stops the build before the workspace is made.
+  writeFile(config, "[builder]\nsandbox = 1\n");
+  const auto r = box.builder({"build", "p", "--no-clean"});
+  EXPECT_EQ(lastLine(r.err), "Error: " + config + ": builder.sandbox must be true or false, not an integer");
+  EXPECT_THAT(r.err, Not(HasSubstr("- Preparing -")));
+  EXPECT_FALSE(exists(box / "p/work"));
+}
+
+TEST(BuilderSandbox, WithoutAUsableBwrapNoStageRuns) {
+  Sandbox box;
+  writePackage(box / "p", {{"source", "touch '" + (box / "ran") + "'"}});
+  writeFile(box / "fake/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0755);
+  ASSERT_EQ(::mkdir((box / "empty").c_str(), 0755), 0);
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {box / "empty", "sandbox: bwrap not found in PATH \"" + (box / "empty") + "\""},
+      {"", "sandbox: bwrap not found in PATH \"\""},
+      {"fake:" + (box / "empty"), "sandbox: bwrap not found in PATH \"fake:" + (box / "empty") + "\""},
+      {box / "fake",
+       "sandbox: " + (box / "fake/bwrap") + " cannot run a stage here: bwrap: No permissions to create new namespace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    box.env()["PATH"] = c.path;
+    const auto r = box.builder({"build", "p", "--sandbox"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lastLine(r.err), "Error: " + c.error);
+    EXPECT_THAT(r.err, Not(HasSubstr("- Running:")));
+    EXPECT_FALSE(exists(box / "ran"));
+    EXPECT_FALSE(exists(box / "p/work"));
+  }
+}
+
+TEST(BuilderSandbox, WorksForAnOrdinaryUser) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
+  writePackage(box / "p", {{"build", "touch '" + (box / "p/escaped") + "' || exit 7"}});
+  writePackage(box / "q", {{"install", "id -u > \"$KOLV_INSTALL_DIR/ids\"; kill -TERM $$"}});
+  // The child may use no test assertions: it reports what it saw, one line per build.
+  const auto report = runUnprivileged(box.root(), [&] {
+    const auto plain = box.builder({"build", "hello", "-o", "plain"});
+    const auto sandboxed = box.builder({"build", "hello", "-o", "sandboxed", "--sandbox"});
+    const auto same =
+        shell(box.root(), "cmp plain/hello-2.12-1.x86_64.kolv.tar.gz sandboxed/hello-2.12-1.x86_64.kolv.tar.gz");
+    const auto escape = box.builder({"build", "p", "--sandbox"});
+    const auto killed = box.builder({"build", "q", "--sandbox", "--no-clean"});
+    return fmt::format("hello: {} {} cmp {}\n{}{}\n{}\nuid {}", plain.exitCode, sandboxed.exitCode, same.exitCode,
+                       lastLine(escape.err), exists(box / "p/escaped") ? " (escaped)" : "", lastLine(killed.err),
+                       shell(box.root(), "cat q/work/install/ids").out);
+  });
+  if (!report) GTEST_SKIP() << "cannot drop root privileges here";
+  const unsigned uid = ::geteuid() == 0 ? 65534 : ::getuid();
+  EXPECT_EQ(*report, fmt::format("hello: 0 0 cmp 0\n"
+                                 "Error: build: exit status 7\n"
+                                 "Error: install: signal: terminated\n"
+                                 "uid {}\n",
+                                 uid));
+}
+
+}  // namespace
+}  // namespace kolv::testing
