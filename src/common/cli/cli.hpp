@@ -118,6 +118,9 @@ class Command {
   std::string versionLine() const;
   // Returns the built-in --version flag on a root that has a version.
   std::optional<Flag> versionFlag() const;
+  // Returns what the parser accepts besides -h/--help: allFlags() and, on a root with a version, the
+  // built-in --version, sorted by name.
+  std::vector<Flag> acceptedFlags() const;
 
   // When set on a command, no usage text follows an error of it or of any command below it (the
   // error message itself is still printed).

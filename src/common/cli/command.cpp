@@ -98,6 +98,15 @@ std::optional<Command::Flag> Command::versionFlag() const {
   return Flag{"version", "", "Print the version of " + name_, true, false};
 }
 
+std::vector<Command::Flag> Command::acceptedFlags() const {
+  std::vector<Flag> accepted = allFlags();
+  if (auto version = versionFlag()) {
+    accepted.push_back(std::move(*version));
+    std::ranges::sort(accepted, {}, &Flag::name);
+  }
+  return accepted;
+}
+
 bool Command::usageSilenced() const { return silenceUsage_ || (parent_ && parent_->usageSilenced()); }
 
 void Command::addBuiltins() {

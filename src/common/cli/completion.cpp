@@ -4,7 +4,6 @@
 // from the tree is quoted for the target shell, since help texts hold apostrophes and brackets.
 #include "common/cli/completion.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -30,11 +29,7 @@ void collect(const Command& command, std::vector<Entry>& entries) {
   Entry e;
   e.path = command.path();
   for (const Command* c : command.children()) e.subcommands.push_back({c->name(), c->definition().short_});
-  e.declared = command.allFlags();
-  if (auto version = command.versionFlag()) {
-    e.declared.push_back(std::move(*version));
-    std::ranges::sort(e.declared, {}, &Command::Flag::name);
-  }
+  e.declared = command.acceptedFlags();
   e.declared.insert(e.declared.begin(), {"help", "h", "Show help for " + command.name(), true, false});
   for (const auto& f : e.declared) {
     e.flags.push_back({"--" + f.name, f.help});

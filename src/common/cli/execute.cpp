@@ -143,9 +143,7 @@ void Parser::add(const Command& command, CLI::App& app) {
                           ->allow_extra_args(true)
                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
-  auto flags = command.allFlags();
-  if (auto version = command.versionFlag()) flags.push_back(std::move(*version));
-  for (const auto& flag : flags) {
+  for (const auto& flag : command.acceptedFlags()) {
     std::string names = "--" + flag.name;
     if (!flag.shortName.empty()) names = "-" + flag.shortName + "," + names;
     CLI::Option* option = flag.isBool ? app.add_flag(names, flag.help) : app.add_option(names, flag.help);

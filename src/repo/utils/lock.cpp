@@ -51,22 +51,25 @@ Status removeTemporaries(int lockedFd, const char* dirName, const std::string& d
 bool isSignature(std::string_view target) { return target == kSignatureFile; }
 bool isPackageFile(std::string_view target) { return target.ends_with(package::kPkgFileSuffix); }
 
+// Opens what the lock of `repoPath` is taken on and waits for the flock `operation` on it.
+Result<kolv::utils::Fd> lockRepositoryDir(const std::string& repoPath, int operation) {
+  const std::string lockPath = LockPath(repoPath);
+  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
+  TRY(kolv::utils::WaitForLock(dir.get(), operation, lockPath));
+  return dir;
+}
+
 }  // namespace
 
 Result<kolv::utils::Fd> LockRepository(const std::string& repoPath) {
-  const std::string lockPath = LockPath(repoPath);
-  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
-  TRY(kolv::utils::WaitForLock(dir.get(), LOCK_EX, lockPath));
+  ASSIGN_OR_RETURN(kolv::utils::Fd dir, lockRepositoryDir(repoPath, LOCK_EX));
   TRY(removeTemporaries(dir.get(), ".", repoPath, isSignature));
   TRY(removeTemporaries(dir.get(), kPackagesDir, PackagesPath(repoPath), isPackageFile));
   return dir;
 }
 
 Result<kolv::utils::Fd> LockRepositoryShared(const std::string& repoPath) {
-  const std::string lockPath = LockPath(repoPath);
-  ASSIGN_OR_RETURN(kolv::utils::Fd dir, kolv::utils::openFile(lockPath, O_RDONLY | O_DIRECTORY));
-  TRY(kolv::utils::WaitForLock(dir.get(), LOCK_SH, lockPath));
-  return dir;
+  return lockRepositoryDir(repoPath, LOCK_SH);
 }
 
 }  // namespace kolv::repo::utils

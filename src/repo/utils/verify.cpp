@@ -4,6 +4,7 @@
 // it needs to be.
 #include "repo/utils/verify.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -149,23 +150,13 @@ Status checkPackageFile(int dirFd, const std::string& file, const std::string& p
 // Says what an entry of packages/ that no row names is, when it is not a plain file.
 std::string strayKind(int dirFd, std::string_view name, unsigned char type) {
   if (kolv::utils::AtomicFileTarget(name)) return " (a temporary file an interrupted writer left)";
-  mode_t mode = 0;
-  switch (type) {
-    case DT_REG: return "";
-    case DT_DIR: mode = S_IFDIR; break;
-    case DT_LNK: mode = S_IFLNK; break;
-    case DT_FIFO: mode = S_IFIFO; break;
-    case DT_SOCK: mode = S_IFSOCK; break;
-    case DT_CHR: mode = S_IFCHR; break;
-    case DT_BLK: mode = S_IFBLK; break;
-    default: {
-      // Some file systems leave the type to a stat.
-      struct stat st {};
-      const std::string entry(name);
-      if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
-      mode = st.st_mode;
-      break;
-    }
+  mode_t mode = DTTOIF(type);
+  if (type == DT_UNKNOWN) {
+    // Some file systems leave the type to a stat.
+    struct stat st {};
+    const std::string entry(name);
+    if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+    mode = st.st_mode;
   }
   if (S_ISREG(mode)) return "";
   return fmt::format(" ({})", kolv::utils::fileKind(mode));
