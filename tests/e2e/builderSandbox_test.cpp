@@ -241,9 +241,8 @@ TEST(BuilderSandbox, ConfigurationTurnsItOnAndTheFlagOff) {
       {"[builder]\nsandbox = true\n", {"--sandbox=false"}, ""},
       {"[builder]\nsandbox = false\n", {}, ""},
       {"[builder]\nsandbox = false\n", {"--sandbox"}, "Error: build: exit status 7"},
-      {"[builder]\nsandbox = 'yes'\n",
-       {"--sandbox=false"},
-       "Error: " + config + ": builder.sandbox must be true or false, not a string"},
+      {"[builder]\nsandbox = 'yes'\n", {}, "Error: " + config + ": builder.sandbox must be true or false, not a string"},
+      {"[builder]\nsandbox = 'yes'\n", {"--sandbox=false"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config + ::testing::PrintToString(c.flags));

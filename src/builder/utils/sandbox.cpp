@@ -149,12 +149,15 @@ std::string lastLine(std::string_view text) {
 }  // namespace
 
 Result<bool> SandboxWanted(const config::Store& config, std::optional<bool> flag) {
+  // The flag wins outright, so a bad setting never stops a build that says what it wants.
+  if (flag) return *flag;
   const config::Value* value = config.Get(kSandboxKey);
-  if (value != nullptr && !value->is<bool>()) {
+  if (value == nullptr) return false;
+  // A sandbox the packager thinks is on must not silently be off: a wrong type is an error.
+  if (!value->is<bool>()) {
     return failf("{}: {} must be true or false, not {}", config.ConfigFileUsed(), kSandboxKey, valueKind(*value));
   }
-  if (flag) return *flag;
-  return value != nullptr && *value->get<bool>();
+  return *value->get<bool>();
 }
 
 std::optional<std::string> FindInPath(std::string_view name, std::string_view pathList) {

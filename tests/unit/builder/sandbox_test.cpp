@@ -106,8 +106,11 @@ TEST(SandboxWanted, FlagOverConfigurationOverDefault) {
       {"[builder]\nsandbox = false\n", true, true},
       {"[builder]\nother = 1\n", std::nullopt, false},
       {"[builder]\nsandbox = 'yes'\n", std::nullopt, std::nullopt, "must be true or false, not a string"},
-      {"[builder]\nsandbox = 1\n", false, std::nullopt, "must be true or false, not an integer"},
-      {"[builder.sandbox]\non = true\n", true, std::nullopt, "must be true or false, not a table"},
+      {"[builder]\nsandbox = 1\n", std::nullopt, std::nullopt, "must be true or false, not an integer"},
+      {"[builder.sandbox]\non = true\n", std::nullopt, std::nullopt, "must be true or false, not a table"},
+      // The flag is not checked against a setting it overrides.
+      {"[builder]\nsandbox = 1\n", false, false},
+      {"[builder.sandbox]\non = true\n", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config ? c.config : "no file");
