@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job end to end on the bundled example: builds kolv (showing the build's progress), builds
-# the hello package, creates a repository, adds the package, generates a signing key, signs the
-# repository, verifies it and lists it. Everything lands in ./demo, which is made afresh on each run.
+# The main job end to end on the bundled example: builds kolv (showing the build's progress), checks
+# and builds the hello package, checks the package file, creates a repository, adds the package,
+# generates a signing key, signs the repository, verifies it and lists it. Everything lands in ./demo, which is made afresh on each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== build kolv"
@@ -14,8 +14,14 @@ export KOLV_CONFIG_DIR="$demo/etc"   # no system configuration: the defaults app
 builder=$PWD/build/src/kolv-builder
 repo=$PWD/build/src/kolv-repo
 
+echo "== check the example's recipe"
+"$builder" check examples/hello
+
 echo "== build the example package"
 "$builder" build examples/hello --output "$demo/out"
+
+echo "== check the package file as the repository will"
+"$builder" check --package "$demo"/out/hello-*.kolv.tar.gz
 
 echo "== create the repository"
 "$repo" create-repo "$demo/repo"
