@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job end to end on the bundled example: builds kolv (showing the build's progress), checks
 # and builds the hello package, checks the package file, creates a repository, adds the package,
-# generates a signing key, signs the repository, verifies it and lists it. Everything lands in ./demo, which is made afresh on each run.
+# generates a signing key, signs the repository, verifies it and lists it. Everything lands in ./demo,
+# which is made afresh on each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== build kolv"
