@@ -132,17 +132,72 @@ TEST(BuilderSandbox, StagesCannotWriteOutsideTheWorkspace) {
   }
 }
 
-TEST(BuilderSandbox, AWorkspaceThatIsALinkIsRefusedBeforeAnyStage) {
+TEST(BuilderSandbox, AWorkspaceThatIsALinkIsRefusedBeforeAnythingIsMade) {
   SKIP_WITHOUT_SANDBOX();
   Sandbox box;
   writePackage(box / "p", {{"build", "touch \"$KOLV_INSTALL_DIR/../escaped\""}});
   ASSERT_EQ(::mkdir((box / "target").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((box / "target").c_str(), (box / "p/work").c_str()), 0);
-  const auto r = box.builder({"build", "p", "--sandbox", "--no-clean"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(lastLine(r.err), "Error: sandbox: " + (box / "p/work") + ": not a directory (symbolic link)");
-  EXPECT_THAT(r.err, Not(HasSubstr("- Running:")));
-  EXPECT_FALSE(exists(box / "target/escaped"));
+  // Followed, each would have the builder make directories in the target, bind it writable or wrap
+  // the install tree into it.
+  for (const std::string dir : {"work", "wrap"}) {
+    SCOPED_TRACE(dir);
+    ASSERT_EQ(::symlink((box / "target").c_str(), (box / ("p/" + dir)).c_str()), 0);
+    const auto r = box.builder({"build", "p", "--sandbox"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lastLine(r.err), "Error: sandbox: " + (box / ("p/" + dir)) + ": not a directory (symbolic link)");
+    EXPECT_THAT(r.err, Not(HasSubstr("- Running:")));
+    EXPECT_EQ(shell(box / "target", "ls -A").out, "");
+    ASSERT_EQ(::unlink((box / ("p/" + dir)).c_str()), 0);
+    std::ignore = shell(box / "p", "rm -rf work wrap");
+  }
+}
+
+TEST(BuilderSandbox, StagesCannotReachTheHostsSettingsServicesOrTheRunner) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  const std::string ipc = shell("/", "readlink /proc/self/ns/ipc").out;
+  // A file in /run stands for the host's sockets there, which a read-only bind leaves connectable.
+  const std::string runMarker = fmt::format("/run/kolv-sandbox-test-{}", ::getpid());
+  const bool root = ::geteuid() == 0;
+  if (root) writeFile(runMarker, "");
+  struct Case {
+    std::string what, body;   // the body exits 7 when it got through
+    bool getsThroughOutside;  // so the body is shown to work: it gets through without the sandbox
+  } cases[] = {
+      {"kernel settings", "cat /proc/sys/kernel/hostname > /proc/sys/kernel/hostname && exit 7", root},
+      {"the system request trigger", "test -w /proc/sysrq-trigger && exit 7", root && exists("/proc/sysrq-trigger")},
+      {"the host's /run", "test -e " + runMarker + " && exit 7", root},
+      {"the host's IPC objects",
+       "test \"$(readlink /proc/self/ns/ipc)\" = '" + ipc.substr(0, ipc.find('\n')) + "' && exit 7", !ipc.empty()},
+      {"the runner's arguments", "grep -q SECRET_VALUE /proc/$PPID/cmdline && exit 7", false},
+  };
+  box.env()["KOLV_TEST_SECRET"] = "SECRET_VALUE";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writePackage(box / "p", {{"build", c.body + "\nexit 0"}});
+    const auto sandboxed = box.builder({"build", "p", "--sandbox"});
+    EXPECT_EQ(sandboxed.exitCode, 0) << sandboxed.err;
+    if (c.getsThroughOutside) {
+      EXPECT_EQ(lastLine(box.builder({"build", "p"}).err), "Error: build: exit status 7");
+    }
+  }
+  if (root) {
+    EXPECT_EQ(::unlink(runMarker.c_str()), 0);
+  }
+
+  // A failing stage cannot forge the runner's report of success through /proc.
+  writePackage(box / "p", {{"build",
+                            "fd=$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n 3p)\n"
+                            "printf '\\002\\0\\0\\0\\0\\0\\0\\0' > /proc/$PPID/fd/$fd\nexit 1"}});
+  const auto forged = box.builder({"build", "p", "--sandbox"});
+  EXPECT_EQ(forged.exitCode, 1);
+  EXPECT_EQ(lastLine(forged.err), "Error: build: exit status 1");
+
+  // The environment travels outside the argument lists, so it is bound only as it is unsandboxed.
+  for (int i = 0; i < 11; ++i) box.env()[fmt::format("KOLV_TEST_BIG{}", i)] = std::string(100'000, 'x');
+  writePackage(box / "p", {{"build", "test ${#KOLV_TEST_BIG10} = 100000 || exit 7"}});
+  const auto big = box.builder({"build", "p", "--sandbox"});
+  EXPECT_EQ(big.exitCode, 0) << lastLine(big.err);
 }
 
 // A listening socket on the loopback interface that counts the connections made to it.
@@ -241,7 +296,9 @@ TEST(BuilderSandbox, ConfigurationTurnsItOnAndTheFlagOff) {
       {"[builder]\nsandbox = true\n", {"--sandbox=false"}, ""},
       {"[builder]\nsandbox = false\n", {}, ""},
       {"[builder]\nsandbox = false\n", {"--sandbox"}, "Error: build: exit status 7"},
-      {"[builder]\nsandbox = 'yes'\n", {}, "Error: " + config + ": builder.sandbox must be true or false, not a string"},
+      {"[builder]\nsandbox = 'yes'\n",
+       {},
+       "Error: " + config + ": builder.sandbox must be true or false, not a string"},
       {"[builder]\nsandbox = 'yes'\n", {"--sandbox=false"}, ""},
   };
   for (const auto& c : cases) {

@@ -91,6 +91,7 @@ Status build(const cli::Invocation& invocation) {
                                         invocation.IsGiven("sandbox") ? std::optional(sandboxFlag) : std::nullopt));
 
   log.Info("- Preparing -");
+  if (sandboxed) TRY(utils::CheckWorkspaceDirs(pkgPath));
   TRY(utils::PkgPrepare(pkgPath));
 
   ASSIGN_OR_RETURN(const std::string output, invocation.GetString("output"));

@@ -26,6 +26,10 @@ constexpr const char* kProbeProgram = "/bin/true";
 // How much of bwrap's standard error the probe keeps for its message: the end, where bwrap's own
 // line is.
 constexpr std::size_t kProbeErrorBytes = 4096;
+// What of a fresh /proc is bound read-only over itself, where it exists.
+constexpr const char* kProcCovered[] = {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"};
+// Directories the stage sees empty and private to it.
+constexpr const char* kPrivateDirs[] = {"/tmp", "/run"};
 
 std::string valueKind(const config::Value& value) {
   if (value.is<std::string>()) return "a string";
@@ -48,18 +52,15 @@ std::optional<std::string> envValue(const std::vector<std::string>& env, std::st
   return found;
 }
 
-std::vector<std::string> currentEnviron() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
 // bwrap binds the target of a symbolic link, so a package that ships `work` as a link to a host
 // directory would have that directory made writable.
-Status checkWorkspace(const std::string& work) {
+Status checkWorkspace(const std::string& dir, bool mayBeMissing) {
   struct stat st {};
-  if (::lstat(work.c_str(), &st) != 0) return failSystem("sandbox: stat", work, errno);
-  if (!S_ISDIR(st.st_mode)) return failf("sandbox: {}: not a directory ({})", work, kolv::utils::fileKind(st.st_mode));
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (mayBeMissing && errno == ENOENT) return {};
+    return failSystem("sandbox: stat", dir, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return failf("sandbox: {}: not a directory ({})", dir, kolv::utils::fileKind(st.st_mode));
   return {};
 }
 
@@ -89,7 +90,7 @@ Result<std::string> readTail(int fd, std::size_t keep) {
 // standard error (and the stage's) goes to Outcome::errors instead of the builder's.
 Result<Outcome> startInside(const Process& stage, const std::string& program, const Sandbox& sandbox, Network network,
                             bool captureErrors) {
-  TRY(checkWorkspace(DirWork(sandbox.pkgPath)));
+  TRY(checkWorkspace(DirWork(sandbox.pkgPath), false));
   int fds[2];
   // Non-blocking: the report is read once bwrap has ended, when it is there or will never be.
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error::system("sandbox: pipe", errno));
@@ -104,7 +105,9 @@ Result<Outcome> startInside(const Process& stage, const std::string& program, co
   }
 
   std::vector<std::string> args = SandboxArgs(stage, program, sandbox, network, reportWrite.get());
-  const Process bwrap{.Path = sandbox.bwrap, .Args = std::move(args), .Env = currentEnviron(), .Dir = ""};
+  // The stage's environment is bwrap's, which hands it on to the runner: in an argument list it
+  // would be readable by every user and bound by the kernel's limit on one argument.
+  const Process bwrap{.Path = sandbox.bwrap, .Args = std::move(args), .Env = stage.Env, .Dir = ""};
   ASSIGN_OR_RETURN(const pid_t pid, bwrap.Start({reportWrite.get()}, captureErrors ? errorsWrite.get() : -1));
   reportWrite.reset();
   errorsWrite.reset();
@@ -119,12 +122,13 @@ Result<Outcome> startInside(const Process& stage, const std::string& program, co
     ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
   }
 
-  StageReport report;
+  // The runner exits 0 once it has written its one report; anything else is no report at all.
+  StageReport reports[2];
   ssize_t n = -1;
   do {
-    n = ::read(reportRead.get(), &report, sizeof report);
+    n = ::read(reportRead.get(), reports, sizeof reports);
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof report)) outcome.report = report;
+  if (n == static_cast<ssize_t>(sizeof reports[0]) && outcome.bwrapStatus == 0) outcome.report = reports[0];
   return outcome;
 }
 
@@ -178,19 +182,31 @@ std::optional<std::string> FindInPath(std::string_view name, std::string_view pa
 
 std::vector<std::string> SandboxArgs(const Process& stage, const std::string& program, const Sandbox& sandbox,
                                      Network network, int statusFd) {
-  std::vector<std::string> args{sandbox.bwrap, "--unshare-user", "--unshare-pid"};
+  // IPC objects and the host name are the host's unless unshared; a new session leaves the stage no
+  // controlling terminal to push input into.
+  std::vector<std::string> args{sandbox.bwrap, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts"};
   if (network == Network::None) args.emplace_back("--unshare-net");
   // Without dropping them, a stage running as root keeps the capabilities to remount the read-only
   // binds writable.
-  args.insert(args.end(), {"--die-with-parent", "--cap-drop", "ALL", "--uid", std::to_string(sandbox.uid), "--gid",
-                           std::to_string(sandbox.gid)});
-  args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"});
-  // A TMPDIR below /tmp names a directory the private /tmp lacks; it is made there, empty.
+  args.insert(args.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid",
+                           std::to_string(sandbox.uid), "--gid", std::to_string(sandbox.gid)});
+  args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+  // A fresh /proc is writable where file modes allow, and the kernel's settings there belong to
+  // root, which a stage run by root still is: they are covered read-only.
+  for (const char* covered : kProcCovered) args.insert(args.end(), {"--ro-bind-try", covered, covered});
+  // /run holds the host's sockets (the system bus, service managers), reachable through a
+  // read-only bind; /tmp is the stage's own.
+  for (const char* dir : kPrivateDirs) args.insert(args.end(), {"--tmpfs", dir});
+  // A TMPDIR below a private directory names one it lacks; it is made there, empty.
   if (const auto tmpdir = envValue(stage.Env, "TMPDIR"); tmpdir && tmpdir->starts_with('/')) {
     const std::string cleaned = kolv::utils::cleanPath(*tmpdir);
-    if (cleaned.starts_with("/tmp/")) args.insert(args.end(), {"--dir", cleaned});
+    for (const std::string_view dir : kPrivateDirs) {
+      if (cleaned.size() > dir.size() + 1 && cleaned.starts_with(dir) && cleaned[dir.size()] == '/') {
+        args.insert(args.end(), {"--dir", cleaned});
+      }
+    }
   }
-  // After the private /tmp, so that a package directory or a builder below /tmp is still there.
+  // After the private directories, so that a package directory or a builder below them is still there.
   const std::string work = DirWork(sandbox.pkgPath);
   args.insert(args.end(), {"--ro-bind", sandbox.pkgPath, sandbox.pkgPath, "--bind", work, work, "--ro-bind",
                            sandbox.runner, sandbox.runner});
@@ -201,6 +217,14 @@ std::vector<std::string> SandboxArgs(const Process& stage, const std::string& pr
                       stage.Args.empty() ? std::vector<std::string>{stage.Path} : stage.Args);
   args.insert(args.end(), runner.begin(), runner.end());
   return args;
+}
+
+Status CheckWorkspaceDirs(const std::string& pkgPath) {
+  for (const std::string& dir :
+       {DirWork(pkgPath), DirWorkInstall(pkgPath), DirWrap(pkgPath), DirWrapInstall(pkgPath)}) {
+    TRY(checkWorkspace(dir, true));
+  }
+  return {};
 }
 
 Result<Sandbox> OpenSandbox(const std::string& pkgPath) {

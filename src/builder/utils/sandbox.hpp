@@ -1,7 +1,8 @@
 // Stage scripts inside bwrap (build --sandbox): the host file system read-only, the package's
-// workspace writable, a private /tmp, a minimal /dev, new user and PID namespaces without
-// capabilities and, for every stage but download, no network. The stage runner inside reports how
-// the script ended, so a sandboxed stage fails with the same words as an unsandboxed one.
+// workspace writable, a private /tmp and /run, a minimal /dev, new user, PID, IPC and UTS namespaces
+// without capabilities, a new session and, for every stage but download, no network. The stage
+// runner inside reports how the script ended, so a sandboxed stage fails with the same words as an
+// unsandboxed one.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +35,7 @@ inline constexpr std::string_view kSandboxKey = "builder.sandbox";
 
 // Returns whether the build runs its stages in the sandbox: `flag` (--sandbox) when given, else
 // builder.sandbox of `config`, else false. A builder.sandbox that is not true or false is an error
-// naming the configuration file, also when the flag decides.
+// naming the configuration file when the flag is not given.
 Result<bool> SandboxWanted(const config::Store& config, std::optional<bool> flag);
 
 // Returns the first executable regular file called `name` in the directories of `pathList` (the
@@ -45,6 +46,11 @@ std::optional<std::string> FindInPath(std::string_view name, std::string_view pa
 // ProgramPath) through the stage runner, which writes its report to `statusFd`.
 std::vector<std::string> SandboxArgs(const Process& stage, const std::string& program, const Sandbox& sandbox,
                                      Network network, int statusFd);
+
+// Fails when a directory of the workspace (work, work/install, wrap, wrap/install) is there as
+// anything but a directory. A package that ships one as a link would have the builder make
+// directories through it, bind its target writable, or wrap into it; checked before they are made.
+Status CheckWorkspaceDirs(const std::string& pkgPath);
 
 // Finds bwrap in PATH and this program, then starts /bin/true the way a stage without network is
 // started, so that a missing bwrap or a kernel that refuses the namespaces stops the build before any

@@ -1,6 +1,7 @@
 #include "builder/utils/sandbox.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +33,17 @@ TEST(SandboxArgs, WholeArgumentList) {
                       .Args = {"/tmp/p/build.sh", "x"},
                       .Env = {"A=1", "PWD=/elsewhere"},
                       .Dir = "/tmp/p/work"};
-  EXPECT_THAT(SandboxArgs(stage, "/tmp/p/build.sh", kSandbox, Network::None, 5),
-              ::testing::ElementsAre("/usr/bin/bwrap", "--unshare-user", "--unshare-pid", "--unshare-net",
-                                     "--die-with-parent", "--cap-drop", "ALL", "--uid", "1000", "--gid", "100",
-                                     "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp",
-                                     "--ro-bind", "/tmp/p", "/tmp/p", "--bind", "/tmp/p/work", "/tmp/p/work",
-                                     "--ro-bind", "/opt/kolv/kolv-builder", "/opt/kolv/kolv-builder", "--chdir",
-                                     "/tmp/p/work", "--", "/opt/kolv/kolv-builder", kStageRunnerWord, "5", "2", "A=1",
-                                     "PWD=/elsewhere", "/tmp/p/build.sh", "/tmp/p/build.sh", "x"));
+  EXPECT_THAT(
+      SandboxArgs(stage, "/tmp/p/build.sh", kSandbox, Network::None, 5),
+      ::testing::ElementsAre("/usr/bin/bwrap", "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+                             "--unshare-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid",
+                             "1000", "--gid", "100", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                             "--ro-bind-try", "/proc/sys", "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
+                             "/proc/sysrq-trigger", "--ro-bind-try", "/proc/irq", "/proc/irq", "--ro-bind-try",
+                             "/proc/bus", "/proc/bus", "--tmpfs", "/tmp", "--tmpfs", "/run", "--ro-bind", "/tmp/p",
+                             "/tmp/p", "--bind", "/tmp/p/work", "/tmp/p/work", "--ro-bind", "/opt/kolv/kolv-builder",
+                             "/opt/kolv/kolv-builder", "--chdir", "/tmp/p/work", "--", "/opt/kolv/kolv-builder",
+                             kStageRunnerWord, "5", "PWD=/elsewhere", "/tmp/p/build.sh", "/tmp/p/build.sh", "x"));
 }
 
 TEST(SandboxArgs, NetworkTmpdirAndProgram) {
@@ -51,7 +55,7 @@ TEST(SandboxArgs, NetworkTmpdirAndProgram) {
     std::vector<std::string> args;
     bool unshareNet;
     std::optional<std::string> dir;  // the --dir made for TMPDIR
-    std::vector<std::string> tail;   // what follows the runner's environment entries
+    std::vector<std::string> tail;   // what follows the runner's PWD entry
   } cases[] = {
       {"download keeps the network", Network::Shared, {}, "s.sh", "/w/s.sh", {"s.sh"}, false, {}, {"/w/s.sh", "s.sh"}},
       {"TMPDIR below /tmp", Network::None, {"TMPDIR=/tmp/u/./t/"}, "s", "/s", {"s"}, true, "/tmp/u/t", {"/s", "s"}},
@@ -64,7 +68,17 @@ TEST(SandboxArgs, NetworkTmpdirAndProgram) {
        true,
        "/tmp/x",
        {"/s", "s"}},
+      {"TMPDIR below /run",
+       Network::None,
+       {"TMPDIR=/run/user/1/t"},
+       "s",
+       "/s",
+       {"s"},
+       true,
+       "/run/user/1/t",
+       {"/s", "s"}},
       {"TMPDIR elsewhere", Network::None, {"TMPDIR=/var/tmp"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
+      {"TMPDIR /tmpx", Network::None, {"TMPDIR=/tmpx/t"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"TMPDIR /tmp itself", Network::None, {"TMPDIR=/tmp"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"TMPDIR leaving /tmp", Network::None, {"TMPDIR=/tmp/../etc"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"relative TMPDIR", Network::None, {"TMPDIR=tmp/x"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
@@ -80,8 +94,8 @@ TEST(SandboxArgs, NetworkTmpdirAndProgram) {
     if (c.dir) {
       ASSERT_NE(dir, args.end());
       EXPECT_EQ(*(dir + 1), *c.dir);
-      // Made in the private /tmp, before the binds that may cover it.
-      EXPECT_GT(dir, std::ranges::find(args, "--tmpfs"));
+      // Made in the private directories, before the binds that may cover them.
+      EXPECT_GT(dir, std::ranges::find(args, "/run"));
       EXPECT_LT(dir, std::ranges::find(args, "--bind"));
     } else {
       EXPECT_EQ(dir, args.end());
@@ -177,7 +191,8 @@ class StageRunnerTest : public ::testing::Test {
     return out;
   }
 
-  Ran run(const std::vector<std::string>& words) {
+  // Runs the runner over `words` with `env` as the environment bwrap would hand on.
+  Ran run(const std::vector<std::string>& words, std::vector<std::string> env = {}) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     kolv::utils::Fd readEnd(fds[0]);
@@ -189,8 +204,13 @@ class StageRunnerTest : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& word : args) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     Ran ran;
-    ran.status = RunStageRunner(static_cast<int>(args.size()), argv.data());
+    ran.status = RunStageRunner(static_cast<int>(args.size()), argv.data(), envp.data());
+    // The runner makes its process undumpable; this one is the test's, and its sanitizers trace it.
+    EXPECT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
     writeEnd.reset();
     StageReport report;
     if (::read(readEnd.get(), &report, sizeof report) == static_cast<ssize_t>(sizeof report)) ran.report = report;
@@ -247,13 +267,32 @@ TEST_F(StageRunnerTest, GivesTheScriptExactlyItsEnvironmentAndArguments) {
   const std::string out = dir_ / "seen";
   const std::string path =
       script("/bin/cat /proc/$$/environ > '" + out + "'; printf '|%s' \"$0\" \"$@\" >> '" + out + "'");
-  const Ran ran = run(words({"B=2", "A=x=y", "EMPTY="}, path, {"name", "one", ""}));
-  ASSERT_TRUE(ran.report);
-  EXPECT_EQ(ran.report->kind, StageReport::kEnded);
-  EXPECT_EQ(ran.report->value, 0);
   using namespace std::string_literals;
-  // The kernel hands a script's interpreter the path it executed as $0, whatever the first argument.
-  EXPECT_EQ(kolv::testing::readFile(out), "B=2\0A=x=y\0EMPTY=\0|"s + path + "|one|");
+  struct Case {
+    const char* what;
+    std::vector<std::string> stageEnv;  // what the stage was given; only its PWD reaches the runner
+    std::vector<std::string> bwrapEnv;  // what bwrap handed on: the stage's, PWD rewritten or added
+    std::string want;
+  } cases[] = {
+      {"PWD put back in its place",
+       {"B=2", "PWD=/stage", "A=x=y", "EMPTY="},
+       {"B=2", "PWD=/work", "A=x=y", "EMPTY="},
+       "B=2\0PWD=/stage\0A=x=y\0EMPTY=\0"s},
+      {"no PWD", {"B=2"}, {"B=2", "PWD=/work"}, "B=2\0"s},
+      {"an empty PWD", {"PWD="}, {"PWD=/work"}, "PWD=\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran ran = run(words(c.stageEnv, path, {"name", "one", ""}), c.bwrapEnv);
+    ASSERT_TRUE(ran.report);
+    EXPECT_EQ(ran.report->kind, StageReport::kEnded);
+    EXPECT_EQ(ran.report->value, 0);
+    // The kernel hands a script's interpreter the path it executed as $0, whatever the first argument.
+    EXPECT_EQ(kolv::testing::readFile(out), c.want + "|" + path + "|one|");
+  }
+  // Nothing of the environment but PWD is in the runner's arguments, where every user could read it.
+  EXPECT_EQ(StageRunnerArgs("runner", 4, {"SECRET=x", "PWD=/p"}, "/s", {"s"}),
+            (std::vector<std::string>{"runner", std::string(kStageRunnerWord), "4", "PWD=/p", "/s", "s"}));
 }
 
 TEST_F(StageRunnerTest, RefusesArgumentsThatAreNotItsOwn) {
@@ -262,11 +301,11 @@ TEST_F(StageRunnerTest, RefusesArgumentsThatAreNotItsOwn) {
   // Each is refused before anything starts, so no report is written.
   const std::vector<std::vector<std::string>> cases = {
       {"runner", word, "FD"},
-      {"runner", "build", "FD", "0", path, path},
-      {"runner", word, "x", "0", path, path},
-      {"runner", word, "FD", "-1", path, path},
-      {"runner", word, "FD", "3", "A=1", path, path},
-      {"runner", word, "FD", "0", path},
+      {"runner", "build", "FD", "", path, path},
+      {"runner", word, "x", "", path, path},
+      {"runner", word, "-1", "", path, path},
+      {"runner", word, "FD", "A=1", path, path},
+      {"runner", word, "FD", "", path},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
