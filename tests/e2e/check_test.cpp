@@ -58,8 +58,8 @@ std::vector<std::string> findingNames(const nlohmann::json& document) {
   return names;
 }
 
-// Runs check with --json, checks that the document and the text form agree with each other and with
-// the exit status, and returns the document.
+// Runs check with --json, checks that the document and the text form agree with each other, line for
+// line and field for field, and with the exit status, and returns the document.
 nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int wantExit) {
   const auto text = box.builder(args);
   args.push_back("--json");
@@ -70,23 +70,21 @@ nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int 
   EXPECT_FALSE(document.is_discarded()) << r.out;
   if (document.is_discarded()) return document;
   std::size_t errors = 0;
-  std::vector<std::string> prefixes;
+  std::vector<std::string> fromJson;
   for (const auto& f : document.at("findings")) {
     const std::string severity = f.at("severity").get<std::string>();
     errors += severity == "error" ? 1 : 0;
     const std::string key = f.at("key").get<std::string>();
-    // The message is left out: the text form escapes it, and some name a scratch directory of their run.
-    prefixes.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": "));
+    const std::string hint = f.at("hint").get<std::string>();
+    fromJson.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": ") +
+                       f.at("message").get<std::string>() + (hint.empty() ? "" : "; " + hint));
   }
   EXPECT_EQ(document.at("errors").get<std::size_t>(), errors);
   EXPECT_EQ(document.at("warnings").get<std::size_t>(), document.at("findings").size() - errors);
   EXPECT_EQ(wantExit == 1, errors > 0);
-  // The text form holds the same findings in the same order, one line each.
-  const std::vector<std::string> textLines = lines(text.out);
-  EXPECT_EQ(textLines.size(), prefixes.size()) << text.out;
-  for (std::size_t i = 0; i < std::min(textLines.size(), prefixes.size()); ++i) {
-    EXPECT_TRUE(textLines[i].starts_with(prefixes[i])) << textLines[i] << "\n" << prefixes[i];
-  }
+  // The text form holds the same findings in the same order, one line each, and names no directory
+  // of its own run.
+  EXPECT_THAT(lines(text.out), ElementsAreArray(fromJson));
   return document;
 }
 
@@ -99,6 +97,7 @@ TEST(Check, RecipeMistakes) {
     std::function<void()> setup;
     int exit;
     std::vector<std::string> findings;
+    std::vector<std::string> text = {};  // the text form in full, where it matters
   } cases[] = {
       {"the bundled example",
        [&] { ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' p").exitCode, 0); },
@@ -146,6 +145,17 @@ TEST(Check, RecipeMistakes) {
        },
        1,
        {"error " + toml + " package.name"}},
+      {"a name with a line feed",
+       [&] {
+         writePackage(
+             box / "p",
+             "[package]\nname = \"a\\nb\"\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+             install);
+       },
+       1,
+       {"error " + toml + " package.name"},
+       {"error: KOLVBUILD.toml: package.name: \"a\\nb\" holds white space; remove it: the package file name is made "
+        "of this value"}},
       {"a name with white space",
        [&] {
          writePackage(box / "p",
@@ -236,6 +246,18 @@ TEST(Check, RecipeMistakes) {
        },
        0,
        {"warning " + toml + " dependencies.'a.b'"}},
+      {"a dependency whose quoted name holds a dot and a line feed",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\n\"a.b\\n\" = 1\n", install); },
+       1,
+       {"error " + toml + " dependencies.\"a.b\\n\"", "warning " + toml + " dependencies.\"a.b\\n\""},
+       {"error: KOLVBUILD.toml: dependencies.\"a.b\\n\": a number where a version constraint as text is expected; "
+        "write it as \"a.b\\n\" = '>=1.0', or = '' for any version",
+        "warning: KOLVBUILD.toml: dependencies.\"a.b\\n\": a dependency whose name holds \".\" is left out of the "
+        "package; name the dependency without \".\""}},
+      {"a dependency whose name holds a line separator",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\n\"z\\u2028\" = 1\n", install); },
+       1,
+       {"error " + toml + " dependencies.\"z\\u2028\""}},
       {"an unknown table",
        [&] { writePackage(box / "p", kGoodRecipe + "[sources]\nscript = 'get.sh'\n", install); },
        0,
@@ -274,6 +296,9 @@ TEST(Check, RecipeMistakes) {
     if (document.is_discarded()) continue;
     EXPECT_EQ(document.at("path"), box / "p");
     EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+    if (!c.text.empty()) {
+      EXPECT_THAT(lines(box.builder({"check", "p"}).out), ElementsAreArray(c.text));
+    }
   }
 }
 
@@ -340,6 +365,7 @@ TEST(Check, PackageFiles) {
     std::string bytes;
     int exit;
     std::vector<std::string> findings;
+    std::vector<std::string> text = {};  // the text form in full, where it matters
   } cases[] = {
       {"a clean package",
        package(tree + rt::file("install/bin/x", "#!/bin/sh\n", 0755) + rt::symlink("install/l", "bin/x")),
@@ -352,7 +378,13 @@ TEST(Check, PackageFiles) {
       {"a link out of the package", package(tree + rt::symlink("install/up", "../..")), 1, {"error " + file + " "}},
       {"a device", package(tree + rt::entry('3', "install/bin/null")), 1, {"error " + file + " "}},
       {"no gzip at all", "not a package", 1, {"error " + file + " "}},
-      {"no manifest", rt::gzip(tree + rt::end()), 1, {"error KOLVPACKAGE.toml "}},
+      {"no manifest",
+       rt::gzip(tree + rt::end()),
+       1,
+       {"error KOLVPACKAGE.toml "},
+       {"error: KOLVPACKAGE.toml: stat KOLVPACKAGE.toml: No such file or directory; a package holds a readable "
+        "KOLVPACKAGE.toml at its top"}},
+
       {"a manifest a repository refuses",
        rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
        1,
@@ -361,6 +393,12 @@ TEST(Check, PackageFiles) {
        package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
        0,
        {"warning install/bin/su ", "warning install/bin/sg "}},
+      {"a setuid file whose name holds a line feed and a backslash",
+       package(tree + rt::file("install/bin/a\nb\\c", "x", 04755)),
+       0,
+       {"warning install/bin/a\\nb\\\\c "},
+       {"warning: install/bin/a\\nb\\\\c: setuid file (mode 4755); a repository stores it without the bit; install it "
+        "without the setuid bit"}},
       {"world-writable entries",
        package(tree + rt::dir("install/tmp", 01777) + rt::file("install/bin/w", "x", 0666)),
        0,
@@ -373,6 +411,9 @@ TEST(Check, PackageFiles) {
     if (document.is_discarded()) continue;
     EXPECT_EQ(document.at("path"), box / file);
     EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+    if (!c.text.empty()) {
+      EXPECT_THAT(lines(box.builder({"check", "--package", file}).out), ElementsAreArray(c.text));
+    }
     // Nothing unpacked stays behind.
     EXPECT_EQ(shell(box.root(), "find tmp -mindepth 2").out, "");
   }

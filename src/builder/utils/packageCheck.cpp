@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -22,6 +26,7 @@
 #include "common/tarUtils/tarReader.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/quote.hpp"
 #include "common/utils/reader.hpp"
 
 namespace kolv::builder::utils {
@@ -34,6 +39,40 @@ Finding errorFinding(std::string file, std::string key, std::string message, std
   return Finding{Severity::Error, std::move(file), std::move(key), std::move(message), std::move(hint)};
 }
 
+// The paths below the scratch directory that messages name, each as the package holds it: the
+// directory is gone by the time anyone reads them. The extractor names them below the directory's
+// real path, other steps below the path it was made under.
+class PackagePaths {
+ public:
+  explicit PackagePaths(const std::string& scratch) : scratch_{scratch, scratch} {
+    std::array<char, PATH_MAX> buffer{};
+    if (::realpath(scratch.c_str(), buffer.data()) != nullptr) scratch_[1] = buffer.data();
+    // The longer first, so that neither is taken out of the middle of the other.
+    if (scratch_[1].size() > scratch_[0].size()) std::swap(scratch_[0], scratch_[1]);
+  }
+
+  // Returns the message of `error` with every path below the scratch directory made relative to the
+  // package's top, and the directory itself named ".".
+  std::string message(const Error& error) const {
+    std::string text = error.message();
+    for (const std::string& dir : scratch_) {
+      text = replaceAll(std::move(text), dir + "/", "");
+      text = replaceAll(std::move(text), dir, ".");
+    }
+    return text;
+  }
+
+ private:
+  static std::string replaceAll(std::string text, const std::string& from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  }
+
+  std::array<std::string, 2> scratch_;
+};
+
 std::string modeText(std::int64_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
 // Adds the warnings the raw mode of `entry` calls for.
@@ -41,7 +80,8 @@ void judgeMode(const tarutils::TarEntry& entry, std::vector<Finding>& findings) 
   const bool regular = entry.typeflag == '0';
   const bool directory = entry.typeflag == '5';
   const auto warn = [&](std::string message, std::string hint) {
-    findings.push_back(Finding{Severity::Warning, entry.name, "", std::move(message), std::move(hint)});
+    findings.push_back(
+        Finding{Severity::Warning, kolv::utils::escape(entry.name), "", std::move(message), std::move(hint)});
   };
   if (regular && (entry.mode & S_ISUID) != 0) {
     warn(fmt::format("setuid file (mode {}); a repository stores it without the bit", modeText(entry.mode)),
@@ -90,7 +130,7 @@ Status judgeModes(int fd, const std::string& packagePath, const std::string& fil
 }  // namespace
 
 Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
-  const std::string file = kolv::utils::baseName(packagePath);
+  const std::string file = kolv::utils::escape(kolv::utils::baseName(packagePath));
   std::vector<Finding> findings;
   // A FIFO or a device would block the read or never end, as it would for the intake.
   auto opened = kolv::utils::openRegularFile(packagePath);
@@ -100,11 +140,12 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
   }
 
   ASSIGN_OR_RETURN(const package::ScratchDir dir, package::ScratchDir::Create("builder"));
+  const PackagePaths paths(dir.path());
   {
     kolv::utils::FdReader source(opened->fd.get(), packagePath);
     if (Status unpacked = package::UnpackPackage(source, dir.path()); !unpacked) {
       if (unpacked.error().isInterrupted()) return fail(std::move(unpacked).error());
-      findings.push_back(errorFinding(file, "", unpacked.error().message(), std::string(kRefused)));
+      findings.push_back(errorFinding(file, "", paths.message(unpacked.error()), std::string(kRefused)));
       return findings;
     }
   }
@@ -112,7 +153,7 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
   const std::string manifestFile(package::kManifestFile);
   auto manifest = package::ReadManifest(dir.path());
   if (!manifest) {
-    findings.push_back(errorFinding(manifestFile, "", manifest.error().message(),
+    findings.push_back(errorFinding(manifestFile, "", paths.message(manifest.error()),
                                     fmt::format("a package holds a readable {} at its top", manifestFile)));
     return findings;
   }
@@ -122,7 +163,7 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
   }
   if (Status size = package::CheckRepackedSize(dir.path()); !size) {
     if (size.error().isInterrupted()) return fail(std::move(size).error());
-    findings.push_back(errorFinding(file, "", size.error().message(), std::string(kRefused)));
+    findings.push_back(errorFinding(file, "", paths.message(size.error()), std::string(kRefused)));
   }
   TRY(judgeModes(opened->fd.get(), packagePath, file, findings));
   return findings;

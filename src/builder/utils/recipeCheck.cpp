@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -74,6 +75,39 @@ std::string_view parentOf(std::string_view key) {
 
 std::string joinKey(std::string_view parent, std::string_view leaf) {
   return parent.empty() ? std::string(leaf) : fmt::format("{}.{}", parent, leaf);
+}
+
+// A key as a recipe writes it, on one line and with every character visible: a name holding a
+// character that does not print is written as a basic string with that character escaped, so that a
+// hint names exactly the key the recipe holds.
+std::string keyText(std::string_view name) {
+  bool printable = true;
+  for (std::string_view rest = name; !rest.empty() && printable;) {
+    const kolv::utils::DecodedRune decoded = kolv::utils::decodeRune(rest);
+    printable = kolv::utils::isPrintable(decoded.rune);
+    rest.remove_prefix(decoded.length);
+  }
+  if (printable) return config::tomlKey(name);
+  std::string out = "\"";
+  for (std::string_view rest = name; !rest.empty();) {
+    const auto [rune, length] = kolv::utils::decodeRune(rest);
+    if (rune == U'"' || rune == U'\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (kolv::utils::isPrintable(rune)) {
+      out += rest.substr(0, length);
+    } else if (rune == U'\n') {
+      out += "\\n";
+    } else if (rune == U'\t') {
+      out += "\\t";
+    } else if (rune < 0x10000) {
+      out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(rune));
+    } else {
+      out += fmt::format("\\U{:08X}", static_cast<std::uint32_t>(rune));
+    }
+    rest.remove_prefix(length);
+  }
+  return out + '"';
 }
 
 // How a value of the entry's type is written.
@@ -234,10 +268,10 @@ class Checker {
   void checkConstraints(const RecipeKey& entry, const config::Table& table) {
     for (const auto& [name, constraint] : table) {
       if (package::FindRecipeKey(joinKey(entry.key, name))) continue;  // a table of its own, checked as such
-      const std::string key = joinKey(entry.key, config::tomlKey(name));
+      const std::string key = joinKey(entry.key, keyText(name));
       if (!constraint.is<std::string>()) {
         error(key, fmt::format("{} where a version constraint as text is expected", kindOf(constraint)),
-              fmt::format("write it as {} = '>=1.0', or = '' for any version", config::tomlKey(name)));
+              fmt::format("write it as {} = '>=1.0', or = '' for any version", keyText(name)));
       }
       // A dot separates tables in a dotted key, so the manifest could not hold the name as one key.
       if (entry.key == package::kRecipeDependencies && name.find('.') != std::string::npos) {
@@ -268,7 +302,8 @@ class Checker {
                    "name the script, or remove the key to skip the stage");
     }
     const bool lexicallyInside = inside(pkgPath_, joined);
-    const std::string file = lexicallyInside ? joined.substr(pkgPath_ == "/" ? 1 : pkgPath_.size() + 1) : text;
+    const std::string file = kolv::utils::escape(
+        lexicallyInside ? std::string_view(joined).substr(pkgPath_ == "/" ? 1 : pkgPath_.size() + 1) : text);
     const auto scriptError = [&](std::string message, std::string hint) {
       add(Severity::Error, file, std::string(key), std::move(message), std::move(hint));
     };
@@ -283,7 +318,8 @@ class Checker {
     }
     if (!pkgReal_) pkgReal_ = realPath(pkgPath_, err).value_or(pkgPath_);
     if (!inside(*pkgReal_, *real)) {
-      return scriptError(fmt::format("lies outside the package directory, at {}", *real), std::string(kKeepInside));
+      return scriptError(fmt::format("lies outside the package directory, at {}", kolv::utils::quote(*real)),
+                         std::string(kKeepInside));
     }
     struct stat st {};
     if (::stat(real->c_str(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
@@ -313,7 +349,7 @@ class Checker {
       }
       if (parent != nullptr && parent->type == RecipeType::Constraints) continue;
       const std::optional<std::string_view> meant = suggestion(path, name);
-      add(Severity::Warning, recipeFile_, joinKey(path, config::tomlKey(name)),
+      add(Severity::Warning, recipeFile_, joinKey(path, keyText(name)),
           value.is<config::Table>() ? "a table the builder does not read" : "a key the builder does not read",
           meant ? fmt::format("did you mean {}?", *meant)
                 : std::string("remove it, or see kolv-recipe(5) for the keys the builder reads"));
