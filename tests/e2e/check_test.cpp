@@ -360,6 +360,16 @@ TEST(Check, PackageFiles) {
   Sandbox box;
   const std::string file = "p.kolv.tar.gz";
   const std::string tree = rt::dir("install") + rt::dir("install/bin");
+  // Past the 20 of a kind that are named, the rest are counted in one warning of their own.
+  std::string manySetuid;
+  std::vector<std::string> manySetuidFindings;
+  for (int i = 0; i < 23; ++i) {
+    const std::string name = "install/bin/s" + std::to_string(i);
+    manySetuid += rt::file(name, "x", 04755);
+    if (i < 20) manySetuidFindings.push_back("warning " + name + " ");
+  }
+  manySetuidFindings.push_back("warning install/bin/w ");
+  manySetuidFindings.push_back("warning " + file + " ");
   struct Case {
     std::string name;
     std::string bytes;
@@ -393,6 +403,8 @@ TEST(Check, PackageFiles) {
        package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
        0,
        {"warning install/bin/su ", "warning install/bin/sg "}},
+      {"more setuid files than are named", package(tree + manySetuid + rt::file("install/bin/w", "x", 0666)), 0,
+       manySetuidFindings},
       {"a setuid file whose name holds a line feed and a backslash",
        package(tree + rt::file("install/bin/a\nb\\c", "x", 04755)),
        0,
@@ -423,6 +435,9 @@ TEST(Check, PackageFiles) {
                                         "permission from others: chmod o-w",
                                         "warning: install/bin/w: world-writable file (mode 0666); take write "
                                         "permission from others: chmod o-w"));
+  writeFile(box / file, package(tree + manySetuid));
+  EXPECT_EQ(lines(box.builder({"check", "--package", file}).out).back(),
+            "warning: " + file + ": 3 more setuid files not named here; install them without the setuid bit");
   writeFile(box / file, package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")));
   EXPECT_EQ(box.builder({"check", "--package", file}).out,
             "error: " + file +

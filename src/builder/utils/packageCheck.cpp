@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::string_view kRefused = "a repository refuses such a package; build it again with kolv-builder";
 
+// At most this many warnings of one kind name their entry, the rest are counted: a package of many
+// such entries must not make the check hold a name for each.
+constexpr std::int64_t kNamedPerKind = 20;
+
 Finding errorFinding(std::string file, std::string key, std::string message, std::string hint) {
   return Finding{Severity::Error, std::move(file), std::move(key), std::move(message), std::move(hint)};
 }
@@ -75,27 +79,63 @@ class PackagePaths {
 
 std::string modeText(std::int64_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
-// Adds the warnings the raw mode of `entry` calls for.
-void judgeMode(const tarutils::TarEntry& entry, std::vector<Finding>& findings) {
-  const bool regular = entry.typeflag == '0';
-  const bool directory = entry.typeflag == '5';
-  const auto warn = [&](std::string message, std::string hint) {
-    findings.push_back(
-        Finding{Severity::Warning, kolv::utils::escape(entry.name), "", std::move(message), std::move(hint)});
+// The warnings the raw modes of the entries call for, kNamedPerKind of each kind naming their entry
+// and then one that counts the rest.
+class ModeWarnings {
+ public:
+  explicit ModeWarnings(std::vector<Finding>& findings) : findings_(findings) {}
+
+  void judge(const tarutils::TarEntry& entry) {
+    const bool regular = entry.typeflag == '0';
+    const bool directory = entry.typeflag == '5';
+    if (regular && (entry.mode & S_ISUID) != 0) {
+      add(kSetuid, entry,
+          fmt::format("setuid file (mode {}); a repository stores it without the bit", modeText(entry.mode)));
+    }
+    if (regular && (entry.mode & S_ISGID) != 0) {
+      add(kSetgid, entry,
+          fmt::format("setgid file (mode {}); a repository stores it without the bit", modeText(entry.mode)));
+    }
+    if ((regular || directory) && (entry.mode & S_IWOTH) != 0) {
+      add(kWorldWritable, entry,
+          fmt::format("world-writable {} (mode {})", directory ? "directory" : "file", modeText(entry.mode)));
+    }
+  }
+
+  // Adds, for each kind with more entries than were named, one warning on the package file `file`.
+  void countRest(const std::string& file) {
+    for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
+      if (counts_[kind] <= kNamedPerKind) continue;
+      findings_.push_back(
+          Finding{Severity::Warning, file, "",
+                  fmt::format("{} more {} not named here", counts_[kind] - kNamedPerKind, kKinds[kind].plural),
+                  std::string(kKinds[kind].hintForRest)});
+    }
+  }
+
+ private:
+  struct Kind {
+    std::string_view plural;
+    std::string_view hint;
+    std::string_view hintForRest;
   };
-  if (regular && (entry.mode & S_ISUID) != 0) {
-    warn(fmt::format("setuid file (mode {}); a repository stores it without the bit", modeText(entry.mode)),
-         "install it without the setuid bit");
+  enum : std::size_t { kSetuid, kSetgid, kWorldWritable };
+  static constexpr std::array<Kind, 3> kKinds = {{
+      {"setuid files", "install it without the setuid bit", "install them without the setuid bit"},
+      {"setgid files", "install it without the setgid bit", "install them without the setgid bit"},
+      {"world-writable files and directories", "take write permission from others: chmod o-w",
+       "take write permission from others: chmod o-w"},
+  }};
+
+  void add(std::size_t kind, const tarutils::TarEntry& entry, std::string message) {
+    if (++counts_[kind] > kNamedPerKind) return;
+    findings_.push_back(Finding{Severity::Warning, kolv::utils::escape(entry.name), "", std::move(message),
+                                std::string(kKinds[kind].hint)});
   }
-  if (regular && (entry.mode & S_ISGID) != 0) {
-    warn(fmt::format("setgid file (mode {}); a repository stores it without the bit", modeText(entry.mode)),
-         "install it without the setgid bit");
-  }
-  if ((regular || directory) && (entry.mode & S_IWOTH) != 0) {
-    warn(fmt::format("world-writable {} (mode {})", directory ? "directory" : "file", modeText(entry.mode)),
-         "take write permission from others: chmod o-w");
-  }
-}
+
+  std::vector<Finding>& findings_;
+  std::array<std::int64_t, kKinds.size()> counts_{};
+};
 
 // Reads the headers of the package open at `fd` from its start and adds the mode warnings. The
 // extraction has already accepted the archive; the same limits bound this read should the file have
@@ -107,6 +147,7 @@ Status judgeModes(int fd, const std::string& packagePath, const std::string& fil
   if (!gzip) return fail(std::move(gzip).error());
   tarutils::TarReader reader(**gzip);
   reader.limitExtensionBytes(package::kPackageUntarOptions.MaxBytes);
+  ModeWarnings warnings(findings);
   std::int64_t entries = 0;
   std::int64_t bytes = 0;
   for (;;) {
@@ -115,16 +156,18 @@ Status judgeModes(int fd, const std::string& packagePath, const std::string& fil
     if (!next) {
       if (next.error().isInterrupted()) return fail(std::move(next).error());
       findings.push_back(errorFinding(file, "", next.error().message(), std::string(kRefused)));
-      return {};
+      break;
     }
     const std::optional<tarutils::TarEntry>& entry = *next;
-    if (!entry.has_value()) return {};
+    if (!entry.has_value()) break;
     bytes += entry->size;
     if (++entries > package::kPackageUntarOptions.MaxEntries || bytes > package::kPackageUntarOptions.MaxBytes) {
-      return {};
+      break;
     }
-    judgeMode(*entry, findings);
+    warnings.judge(*entry);
   }
+  warnings.countRest(file);
+  return {};
 }
 
 }  // namespace
