@@ -22,6 +22,8 @@
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
+#include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kolv::testing {
 namespace {
@@ -454,18 +456,45 @@ TEST(Check, PackagesTheBuilderMakesPass) {
   EXPECT_EQ(r.out, "");
 }
 
+// The scratch area of check: its own for each user, beside the one a repository's intake shares.
+std::string checkArea(const Sandbox& box) { return box / ("tmp/kolv-check-" + std::to_string(::geteuid())); }
+
+// Another user's intake area, left by a run as root, does not stand in the way of a user's check.
+TEST(Check, PackageCheckedBesideAnotherUsersIntakeArea) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave an area of another user behind";
+  Sandbox box;
+  writeFile(box / "p.kolv.tar.gz", package(rt::dir("install") + rt::file("install/su", "x", 04755)));
+  // A shared temporary directory, as /tmp is, outside the tree the unprivileged run is given.
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((shared / "kolv").c_str(), 0700), 0);
+  box.env()["TMPDIR"] = shared.path();
+  const auto report = runUnprivileged(box.root(), [&] {
+    const auto r = box.builder({"check", "--package", "p.kolv.tar.gz"});
+    return std::to_string(r.exitCode) + "\n" + r.out + r.err;
+  });
+  if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(lines(*report).at(0), "0") << *report;
+  EXPECT_EQ(lines(*report).at(1),
+            "warning: install/su: setuid file (mode 4755); a repository stores it without the bit; install it without "
+            "the setuid bit")
+      << *report;
+  EXPECT_EQ(shell(shared.path(), "stat -c '%n %u %a' kolv kolv-check-*; ls -A kolv kolv-check-*").out,
+            "kolv 0 700\nkolv-check-65534 65534 700\nkolv:\n\nkolv-check-65534:\n");
+}
+
 // A termination signal while check waits for the scratch area: the run unwinds and says so.
 TEST(Check, TerminationSignalUnwinds) {
   Sandbox box;
   writeFile(box / "p.kolv.tar.gz", package(""));
-  ASSERT_EQ(::mkdir((box / "tmp/kolv").c_str(), 0700), 0);
-  const int area = ::open((box / "tmp/kolv").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::mkdir(checkArea(box).c_str(), 0700), 0);
+  const int area = ::open(checkArea(box).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(area, 0);
   ASSERT_EQ(::flock(area, LOCK_EX), 0);
   Child child({builderProgram(), "check", "--package", "p.kolv.tar.gz"},
               RunOptions{.cwd = box.cwd, .env = box.env(), .stdinText = {}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!someoneWaitsForLock(box / "tmp/kolv") && std::chrono::steady_clock::now() < deadline) {
+  while (!someoneWaitsForLock(checkArea(box)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   child.signal(SIGTERM);

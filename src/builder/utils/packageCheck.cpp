@@ -182,7 +182,10 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
     return findings;
   }
 
-  ASSIGN_OR_RETURN(const package::ScratchDir dir, package::ScratchDir::Create("builder"));
+  // Not the intake's shared parent: that belongs to whichever user made it first, and the check is
+  // run by anyone.
+  ASSIGN_OR_RETURN(const package::ScratchDir dir,
+                   package::ScratchDir::Create("builder", fmt::format("kolv-check-{}", ::geteuid())));
   const PackagePaths paths(dir.path());
   {
     kolv::utils::FdReader source(opened->fd.get(), packagePath);
