@@ -94,6 +94,8 @@ TEST(Check, RecipeMistakes) {
   Sandbox box;
   const std::vector<Script> install = {{"install.sh", "true"}};
   const std::string toml = "KOLVBUILD.toml";
+  std::string manyAuthors;
+  for (int i = 0; i < 300000; ++i) manyAuthors += "a ";
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -260,6 +262,15 @@ TEST(Check, RecipeMistakes) {
        [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\n\"z\\u2028\" = 1\n", install); },
        1,
        {"error " + toml + " dependencies.\"z\\u2028\""}},
+      {"authors that make the manifest too large",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\nauthors = '" + manyAuthors +
+                          "'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.authors"}},
       {"an unknown table",
        [&] { writePackage(box / "p", kGoodRecipe + "[sources]\nscript = 'get.sh'\n", install); },
        0,

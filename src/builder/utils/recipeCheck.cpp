@@ -21,8 +21,10 @@
 
 #include "builder/utils/nearestName.hpp"
 #include "builder/utils/pkgConfig.hpp"
+#include "common/arch/arch.hpp"
 #include "common/config/tomlWriter.hpp"
 #include "common/package/identity.hpp"
+#include "common/package/manifest.hpp"
 #include "common/package/recipeKeys.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -195,6 +197,11 @@ class Checker {
       }
     }
     checkUnknown(tree, "", nullptr);
+    // The wrap stage writes the manifest last; a recipe it cannot write one from fails the build there.
+    if (std::optional<package::ManifestProblem> problem = package::ManifestTextProblem(recipe_, arch::Current())) {
+      error(problem->key, problem->error.message(),
+            "shorten it, or nest it less deeply: the package's manifest is written from it");
+    }
     if (!recipe_.IsSet(package::kRecipeInstallScript)) {
       add(Severity::Warning, recipeFile_, std::string(package::kRecipeInstallScript),
           "no install stage: the package will hold nothing but its manifest",
