@@ -79,6 +79,16 @@ std::string joinKey(std::string_view parent, std::string_view leaf) {
   return parent.empty() ? std::string(leaf) : fmt::format("{}.{}", parent, leaf);
 }
 
+// The entry of the list named `leaf` directly below the listed table `parent` ("" for the top). Table
+// and name are compared as they stand, not joined: a name holding a dot, such as "package.name"
+// quoted at the top, is one key the builder never reads.
+std::optional<RecipeKey> findChild(std::string_view parent, std::string_view leaf) {
+  for (const RecipeKey& entry : package::kRecipeKeys) {
+    if (parentOf(entry.key) == parent && leafOf(entry.key) == leaf) return entry;
+  }
+  return std::nullopt;
+}
+
 // A key as a recipe writes it, on one line and with every character visible: a name holding a
 // character that does not print is written as a basic string with that character escaped, so that a
 // hint names exactly the key the recipe holds.
@@ -274,7 +284,7 @@ class Checker {
 
   void checkConstraints(const RecipeKey& entry, const config::Table& table) {
     for (const auto& [name, constraint] : table) {
-      if (package::FindRecipeKey(joinKey(entry.key, name))) continue;  // a table of its own, checked as such
+      if (findChild(entry.key, name)) continue;  // a table of its own, checked as such
       const std::string key = joinKey(entry.key, keyText(name));
       if (!constraint.is<std::string>()) {
         error(key, fmt::format("{} where a version constraint as text is expected", kindOf(constraint)),
@@ -345,13 +355,12 @@ class Checker {
 
   // Reports what `table`, found under `path`, holds that the list does not. Tables the list knows are
   // walked in turn; the entries of a dependency table are names of packages, not keys.
-  void checkUnknown(const config::Table& table, const std::string& path, const RecipeKey* parent) {
+  void checkUnknown(const config::Table& table, std::string_view path, const RecipeKey* parent) {
     for (const auto& [name, value] : table) {
-      const std::string full = joinKey(path, name);
-      if (const std::optional<RecipeKey> known = package::FindRecipeKey(full)) {
+      if (const std::optional<RecipeKey> known = findChild(path, name)) {
         const bool holdsKeys = known->type == RecipeType::Table || known->type == RecipeType::Constraints;
         const config::Table* below = value.get<config::Table>();
-        if (holdsKeys && below != nullptr) checkUnknown(*below, full, &*known);
+        if (holdsKeys && below != nullptr) checkUnknown(*below, known->key, &*known);
         continue;
       }
       if (parent != nullptr && parent->type == RecipeType::Constraints) continue;
