@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -168,19 +170,35 @@ std::optional<std::string> realPath(const std::string& path, int& err) {
   return std::string(buffer.data());
 }
 
-// Whether the file starts as something the kernel can execute: "#!" or an ELF header. Unreadable
-// counts as startable, since a binary may be executable without being readable.
-bool startsAsProgram(const std::string& path) {
-  const kolv::utils::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return true;
+// Whether the file open at `fd` starts as something the kernel can execute: "#!" or an ELF header.
+bool startsAsProgram(int fd, const std::string& path) {
   std::array<char, 4> head{};
-  const auto got = kolv::utils::readSome(fd.get(), head.data(), head.size(), path);
-  if (!got) return true;
+  const auto got = kolv::utils::readSome(fd, head.data(), head.size(), path);
+  if (!got) return true;  // a read error is not what this judges
   const std::string_view start(head.data(), *got);
   return start.starts_with("#!") || start == std::string_view(
                                                  "\x7f"
                                                  "ELF",
                                                  4);
+}
+
+bool inGroup(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the running user may execute a file of status `st` by its mode bits, as the kernel judges
+// them: root by any execute bit, the owner by the owner's, a member of the group by the group's.
+bool mayExecute(const struct stat& st) {
+  const uid_t euid = ::geteuid();
+  if (euid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (st.st_uid == euid) return (st.st_mode & S_IXUSR) != 0;
+  if (inGroup(st.st_gid)) return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
 }
 
 class Checker {
@@ -338,16 +356,33 @@ class Checker {
       return scriptError(fmt::format("lies outside the package directory, at {}", kolv::utils::quote(*real)),
                          std::string(kKeepInside));
     }
+    // Judged on one descriptor opened without waiting, so that a named pipe put in the script's place
+    // after the lstat cannot hang the check; what is not a regular file is never opened.
     struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+    if (::lstat(real->c_str(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+    kolv::utils::Fd fd;
+    if (S_ISREG(st.st_mode)) {
+      fd = kolv::utils::Fd(::open(real->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      const int openErr = errno;
+      if (fd && ::fstat(fd.get(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+      // A program may be executable without being readable; its start is then not judged.
+      if (!fd && openErr != EACCES) {
+        return scriptError(Error::system("open", openErr).message(), "name a script that can be reached");
+      }
+    }
     if (!S_ISREG(st.st_mode)) {
       return scriptError(fmt::format("is a {}, not a regular file", kolv::utils::fileKind(st.st_mode)),
                          "name the script file itself");
     }
-    if (::faccessat(AT_FDCWD, real->c_str(), X_OK, AT_EACCESS) != 0) {
+    if (!mayExecute(st)) {
       return scriptError("is not executable", fmt::format("make it executable: chmod +x {}", file));
     }
-    if (!startsAsProgram(*real)) {
+    struct statvfs fs {};
+    if ((fd ? ::fstatvfs(fd.get(), &fs) : ::statvfs(real->c_str(), &fs)) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+      return scriptError("lies on a file system mounted noexec, so it cannot be started",
+                         "keep the package directory on a file system that lets programs run");
+    }
+    if (fd && !startsAsProgram(fd.get(), *real)) {
       scriptError("starts with neither \"#!\" nor an ELF header, so it cannot be started",
                   "begin it with a line such as #!/bin/sh");
     }
