@@ -341,9 +341,14 @@ TEST(Check, TextFormNamesTheFixAndTheLogSumsUp) {
       logLines(r.err),
       ElementsAre(kNoConfig, "[builder] [check] ERROR: recipe check found 1 error(s), 4 warning(s) in " + (box / "p")));
 
-  writePackage(box / "q", kGoodRecipe, {{"install.sh", "true", 0644}});
-  const auto q = box.builder({"check", "q"});
+  // A package directory whose name holds a line feed keeps the summary on one line.
+  writePackage(box / "q\nr", kGoodRecipe, {{"install.sh", "true", 0644}});
+  const auto q = box.builder({"check", "q\nr"});
   EXPECT_EQ(q.out, "error: install.sh: install.script: is not executable; make it executable: chmod +x install.sh\n");
+  EXPECT_THAT(logLines(q.err), ElementsAre(kNoConfig,
+                                           "[builder] [check] ERROR: recipe check found 1 error(s), 0 "
+                                           "warning(s) in " +
+                                               box.root() + "/q\\nr"));
 }
 
 TEST(Check, CommandLineErrors) {
