@@ -110,6 +110,15 @@ TEST(Check, RecipeMistakes) {
       {"a good recipe", [&] { writePackage(box / "p", kGoodRecipe, install); }, 0, {}},
       {"no recipe", [&] { ASSERT_EQ(::mkdir((box / "p").c_str(), 0755), 0); }, 1, {"error " + toml + " "}},
       {"a recipe that is no TOML", [&] { writePackage(box / "p", "[package\n", install); }, 1, {"error " + toml + " "}},
+      {"a recipe that is a named pipe",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, install);
+         ASSERT_EQ(shell(box.root(), "rm p/KOLVBUILD.toml && mkfifo p/KOLVBUILD.toml").exitCode, 0);
+       },
+       1,
+       {"error " + toml + " "},
+       {"error: KOLVBUILD.toml: " + (box / "p/KOLVBUILD.toml") +
+        ": not a regular file (named pipe); make it a regular file: the recipe is read from nothing else"}},
       {"a recipe under another name",
        [&] {
          writePackage(box / "p", kGoodRecipe, install);
@@ -416,7 +425,6 @@ TEST(Check, PackageFiles) {
        {"error KOLVPACKAGE.toml "},
        {"error: KOLVPACKAGE.toml: stat KOLVPACKAGE.toml: No such file or directory; a package holds a readable "
         "KOLVPACKAGE.toml at its top"}},
-
       {"a manifest a repository refuses",
        rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
        1,

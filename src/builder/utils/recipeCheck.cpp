@@ -439,15 +439,22 @@ std::vector<Finding> CheckRecipe(const std::string& pkgPath) {
   config::Store recipe;
   if (Status read = PkgBuildConfigRead(recipe, pkgPath); !read) {
     const std::string& chosen = recipe.ConfigFileChosen();
-    const bool notFound = read.error().isNotFound();
+    std::string hint;
+    struct stat st {};
+    if (read.error().isNotFound()) {
+      hint = fmt::format("give the package directory that holds {}", package::kRecipeFile);
+    } else if (::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      hint = "make it a regular file: the recipe is read from nothing else";
+    } else {
+      hint = fmt::format("fix it so that it reads as TOML of at most {} bytes and {} levels", config::kMaxTomlBytes,
+                         config::kMaxTomlDepth);
+    }
     return {Finding{
         .severity = Severity::Error,
         .file = chosen.empty() ? std::string(package::kRecipeFile) : kolv::utils::baseName(chosen),
         .key = "",
         .message = read.error().message(),
-        .hint = notFound ? fmt::format("give the package directory that holds {}", package::kRecipeFile)
-                         : fmt::format("fix it so that it reads as TOML of at most {} bytes and {} levels",
-                                       config::kMaxTomlBytes, config::kMaxTomlDepth),
+        .hint = std::move(hint),
     }};
   }
   return CheckLoadedRecipe(pkgPath, recipe);
