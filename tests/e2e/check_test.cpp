@@ -22,6 +22,8 @@
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
+#include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kolv::testing {
 namespace {
@@ -58,8 +60,8 @@ std::vector<std::string> findingNames(const nlohmann::json& document) {
   return names;
 }
 
-// Runs check with --json, checks that the document and the text form agree with each other and with
-// the exit status, and returns the document.
+// Runs check with --json, checks that the document and the text form agree with each other, line for
+// line and field for field, and with the exit status, and returns the document.
 nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int wantExit) {
   const auto text = box.builder(args);
   args.push_back("--json");
@@ -70,23 +72,21 @@ nlohmann::json checkJson(const Sandbox& box, std::vector<std::string> args, int 
   EXPECT_FALSE(document.is_discarded()) << r.out;
   if (document.is_discarded()) return document;
   std::size_t errors = 0;
-  std::vector<std::string> prefixes;
+  std::vector<std::string> fromJson;
   for (const auto& f : document.at("findings")) {
     const std::string severity = f.at("severity").get<std::string>();
     errors += severity == "error" ? 1 : 0;
     const std::string key = f.at("key").get<std::string>();
-    // The message is left out: the text form escapes it, and some name a scratch directory of their run.
-    prefixes.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": "));
+    const std::string hint = f.at("hint").get<std::string>();
+    fromJson.push_back(severity + ": " + f.at("file").get<std::string>() + ": " + (key.empty() ? "" : key + ": ") +
+                       f.at("message").get<std::string>() + (hint.empty() ? "" : "; " + hint));
   }
   EXPECT_EQ(document.at("errors").get<std::size_t>(), errors);
   EXPECT_EQ(document.at("warnings").get<std::size_t>(), document.at("findings").size() - errors);
   EXPECT_EQ(wantExit == 1, errors > 0);
-  // The text form holds the same findings in the same order, one line each.
-  const std::vector<std::string> textLines = lines(text.out);
-  EXPECT_EQ(textLines.size(), prefixes.size()) << text.out;
-  for (std::size_t i = 0; i < std::min(textLines.size(), prefixes.size()); ++i) {
-    EXPECT_TRUE(textLines[i].starts_with(prefixes[i])) << textLines[i] << "\n" << prefixes[i];
-  }
+  // The text form holds the same findings in the same order, one line each, and names no directory
+  // of its own run.
+  EXPECT_THAT(lines(text.out), ElementsAreArray(fromJson));
   return document;
 }
 
@@ -94,11 +94,14 @@ TEST(Check, RecipeMistakes) {
   Sandbox box;
   const std::vector<Script> install = {{"install.sh", "true"}};
   const std::string toml = "KOLVBUILD.toml";
+  std::string manyAuthors;
+  for (int i = 0; i < 300000; ++i) manyAuthors += "a ";
   struct Case {
     std::string name;
     std::function<void()> setup;
     int exit;
     std::vector<std::string> findings;
+    std::vector<std::string> text = {};  // the text form in full, where it matters
   } cases[] = {
       {"the bundled example",
        [&] { ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' p").exitCode, 0); },
@@ -107,6 +110,15 @@ TEST(Check, RecipeMistakes) {
       {"a good recipe", [&] { writePackage(box / "p", kGoodRecipe, install); }, 0, {}},
       {"no recipe", [&] { ASSERT_EQ(::mkdir((box / "p").c_str(), 0755), 0); }, 1, {"error " + toml + " "}},
       {"a recipe that is no TOML", [&] { writePackage(box / "p", "[package\n", install); }, 1, {"error " + toml + " "}},
+      {"a recipe that is a named pipe",
+       [&] {
+         writePackage(box / "p", kGoodRecipe, install);
+         ASSERT_EQ(shell(box.root(), "rm p/KOLVBUILD.toml && mkfifo p/KOLVBUILD.toml").exitCode, 0);
+       },
+       1,
+       {"error " + toml + " "},
+       {"error: KOLVBUILD.toml: " + (box / "p/KOLVBUILD.toml") +
+        ": not a regular file (named pipe); make it a regular file: the recipe is read from nothing else"}},
       {"a recipe under another name",
        [&] {
          writePackage(box / "p", kGoodRecipe, install);
@@ -146,6 +158,17 @@ TEST(Check, RecipeMistakes) {
        },
        1,
        {"error " + toml + " package.name"}},
+      {"a name with a line feed",
+       [&] {
+         writePackage(
+             box / "p",
+             "[package]\nname = \"a\\nb\"\nversion = '1'\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+             install);
+       },
+       1,
+       {"error " + toml + " package.name"},
+       {"error: KOLVBUILD.toml: package.name: \"a\\nb\" holds white space; remove it: the package file name is made "
+        "of this value"}},
       {"a name with white space",
        [&] {
          writePackage(box / "p",
@@ -236,6 +259,31 @@ TEST(Check, RecipeMistakes) {
        },
        0,
        {"warning " + toml + " dependencies.'a.b'"}},
+      {"a dependency whose quoted name holds a dot and a line feed",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\n\"a.b\\n\" = 1\n", install); },
+       1,
+       {"error " + toml + " dependencies.\"a.b\\n\"", "warning " + toml + " dependencies.\"a.b\\n\""},
+       {"error: KOLVBUILD.toml: dependencies.\"a.b\\n\": a number where a version constraint as text is expected; "
+        "write it as \"a.b\\n\" = '>=1.0', or = '' for any version",
+        "warning: KOLVBUILD.toml: dependencies.\"a.b\\n\": a dependency whose name holds \".\" is left out of the "
+        "package; name the dependency without \".\""}},
+      {"a dependency whose name holds a line separator",
+       [&] { writePackage(box / "p", kGoodRecipe + "[dependencies]\n\"z\\u2028\" = 1\n", install); },
+       1,
+       {"error " + toml + " dependencies.\"z\\u2028\""}},
+      {"authors that make the manifest too large",
+       [&] {
+         writePackage(box / "p",
+                      "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\nauthors = '" + manyAuthors +
+                          "'\n[install]\nscript = 'install.sh'\n",
+                      install);
+       },
+       1,
+       {"error " + toml + " package.authors"}},
+      {"a key that is a whole key path in quotes",
+       [&] { writePackage(box / "p", "\"package.name\" = 'zz'\n" + kGoodRecipe, install); },
+       0,
+       {"warning " + toml + " 'package.name'"}},
       {"an unknown table",
        [&] { writePackage(box / "p", kGoodRecipe + "[sources]\nscript = 'get.sh'\n", install); },
        0,
@@ -274,6 +322,9 @@ TEST(Check, RecipeMistakes) {
     if (document.is_discarded()) continue;
     EXPECT_EQ(document.at("path"), box / "p");
     EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+    if (!c.text.empty()) {
+      EXPECT_THAT(lines(box.builder({"check", "p"}).out), ElementsAreArray(c.text));
+    }
   }
 }
 
@@ -299,9 +350,14 @@ TEST(Check, TextFormNamesTheFixAndTheLogSumsUp) {
       logLines(r.err),
       ElementsAre(kNoConfig, "[builder] [check] ERROR: recipe check found 1 error(s), 4 warning(s) in " + (box / "p")));
 
-  writePackage(box / "q", kGoodRecipe, {{"install.sh", "true", 0644}});
-  const auto q = box.builder({"check", "q"});
+  // A package directory whose name holds a line feed keeps the summary on one line.
+  writePackage(box / "q\nr", kGoodRecipe, {{"install.sh", "true", 0644}});
+  const auto q = box.builder({"check", "q\nr"});
   EXPECT_EQ(q.out, "error: install.sh: install.script: is not executable; make it executable: chmod +x install.sh\n");
+  EXPECT_THAT(logLines(q.err), ElementsAre(kNoConfig,
+                                           "[builder] [check] ERROR: recipe check found 1 error(s), 0 "
+                                           "warning(s) in " +
+                                               box.root() + "/q\\nr"));
 }
 
 TEST(Check, CommandLineErrors) {
@@ -335,11 +391,22 @@ TEST(Check, PackageFiles) {
   Sandbox box;
   const std::string file = "p.kolv.tar.gz";
   const std::string tree = rt::dir("install") + rt::dir("install/bin");
+  // Past the 20 of a kind that are named, the rest are counted in one warning of their own.
+  std::string manySetuid;
+  std::vector<std::string> manySetuidFindings;
+  for (int i = 0; i < 23; ++i) {
+    const std::string name = "install/bin/s" + std::to_string(i);
+    manySetuid += rt::file(name, "x", 04755);
+    if (i < 20) manySetuidFindings.push_back("warning " + name + " ");
+  }
+  manySetuidFindings.push_back("warning install/bin/w ");
+  manySetuidFindings.push_back("warning " + file + " ");
   struct Case {
     std::string name;
     std::string bytes;
     int exit;
     std::vector<std::string> findings;
+    std::vector<std::string> text = {};  // the text form in full, where it matters
   } cases[] = {
       {"a clean package",
        package(tree + rt::file("install/bin/x", "#!/bin/sh\n", 0755) + rt::symlink("install/l", "bin/x")),
@@ -352,7 +419,12 @@ TEST(Check, PackageFiles) {
       {"a link out of the package", package(tree + rt::symlink("install/up", "../..")), 1, {"error " + file + " "}},
       {"a device", package(tree + rt::entry('3', "install/bin/null")), 1, {"error " + file + " "}},
       {"no gzip at all", "not a package", 1, {"error " + file + " "}},
-      {"no manifest", rt::gzip(tree + rt::end()), 1, {"error KOLVPACKAGE.toml "}},
+      {"no manifest",
+       rt::gzip(tree + rt::end()),
+       1,
+       {"error KOLVPACKAGE.toml "},
+       {"error: KOLVPACKAGE.toml: stat KOLVPACKAGE.toml: No such file or directory; a package holds a readable "
+        "KOLVPACKAGE.toml at its top"}},
       {"a manifest a repository refuses",
        rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
        1,
@@ -361,6 +433,14 @@ TEST(Check, PackageFiles) {
        package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
        0,
        {"warning install/bin/su ", "warning install/bin/sg "}},
+      {"more setuid files than are named", package(tree + manySetuid + rt::file("install/bin/w", "x", 0666)), 0,
+       manySetuidFindings},
+      {"a setuid file whose name holds a line feed and a backslash",
+       package(tree + rt::file("install/bin/a\nb\\c", "x", 04755)),
+       0,
+       {"warning install/bin/a\\nb\\\\c "},
+       {"warning: install/bin/a\\nb\\\\c: setuid file (mode 4755); a repository stores it without the bit; install it "
+        "without the setuid bit"}},
       {"world-writable entries",
        package(tree + rt::dir("install/tmp", 01777) + rt::file("install/bin/w", "x", 0666)),
        0,
@@ -373,6 +453,9 @@ TEST(Check, PackageFiles) {
     if (document.is_discarded()) continue;
     EXPECT_EQ(document.at("path"), box / file);
     EXPECT_THAT(findingNames(document), ElementsAreArray(c.findings));
+    if (!c.text.empty()) {
+      EXPECT_THAT(lines(box.builder({"check", "--package", file}).out), ElementsAreArray(c.text));
+    }
     // Nothing unpacked stays behind.
     EXPECT_EQ(shell(box.root(), "find tmp -mindepth 2").out, "");
   }
@@ -382,6 +465,9 @@ TEST(Check, PackageFiles) {
                                         "permission from others: chmod o-w",
                                         "warning: install/bin/w: world-writable file (mode 0666); take write "
                                         "permission from others: chmod o-w"));
+  writeFile(box / file, package(tree + manySetuid));
+  EXPECT_EQ(lines(box.builder({"check", "--package", file}).out).back(),
+            "warning: " + file + ": 3 more setuid files not named here; install them without the setuid bit");
   writeFile(box / file, package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")));
   EXPECT_EQ(box.builder({"check", "--package", file}).out,
             "error: " + file +
@@ -398,18 +484,45 @@ TEST(Check, PackagesTheBuilderMakesPass) {
   EXPECT_EQ(r.out, "");
 }
 
+// The scratch area of check: its own for each user, beside the one a repository's intake shares.
+std::string checkArea(const Sandbox& box) { return box / ("tmp/kolv-check-" + std::to_string(::geteuid())); }
+
+// Another user's intake area, left by a run as root, does not stand in the way of a user's check.
+TEST(Check, PackageCheckedBesideAnotherUsersIntakeArea) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave an area of another user behind";
+  Sandbox box;
+  writeFile(box / "p.kolv.tar.gz", package(rt::dir("install") + rt::file("install/su", "x", 04755)));
+  // A shared temporary directory, as /tmp is, outside the tree the unprivileged run is given.
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((shared / "kolv").c_str(), 0700), 0);
+  box.env()["TMPDIR"] = shared.path();
+  const auto report = runUnprivileged(box.root(), [&] {
+    const auto r = box.builder({"check", "--package", "p.kolv.tar.gz"});
+    return std::to_string(r.exitCode) + "\n" + r.out + r.err;
+  });
+  if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(lines(*report).at(0), "0") << *report;
+  EXPECT_EQ(lines(*report).at(1),
+            "warning: install/su: setuid file (mode 4755); a repository stores it without the bit; install it without "
+            "the setuid bit")
+      << *report;
+  EXPECT_EQ(shell(shared.path(), "stat -c '%n %u %a' kolv kolv-check-*; ls -A kolv kolv-check-*").out,
+            "kolv 0 700\nkolv-check-65534 65534 700\nkolv:\n\nkolv-check-65534:\n");
+}
+
 // A termination signal while check waits for the scratch area: the run unwinds and says so.
 TEST(Check, TerminationSignalUnwinds) {
   Sandbox box;
   writeFile(box / "p.kolv.tar.gz", package(""));
-  ASSERT_EQ(::mkdir((box / "tmp/kolv").c_str(), 0700), 0);
-  const int area = ::open((box / "tmp/kolv").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::mkdir(checkArea(box).c_str(), 0700), 0);
+  const int area = ::open(checkArea(box).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(area, 0);
   ASSERT_EQ(::flock(area, LOCK_EX), 0);
   Child child({builderProgram(), "check", "--package", "p.kolv.tar.gz"},
               RunOptions{.cwd = box.cwd, .env = box.env(), .stdinText = {}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!someoneWaitsForLock(box / "tmp/kolv") && std::chrono::steady_clock::now() < deadline) {
+  while (!someoneWaitsForLock(checkArea(box)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   child.signal(SIGTERM);

@@ -12,6 +12,7 @@
 #include "builder/utils/recipeCheck.hpp"
 #include "common/cli/handler.hpp"
 #include "common/utils/path.hpp"
+#include "common/utils/quote.hpp"
 
 namespace kolv::builder::cmd {
 
@@ -36,7 +37,7 @@ int check(const cli::Invocation& invocation) {
   std::string_view what;
   if (packageFlag.empty()) {
     path = kolv::utils::ResolvePath(start->cwd, args.front());
-    log.VerboseInfo(fmt::format("Package directory: {}", path));
+    log.VerboseInfo(fmt::format("Package directory: {}", kolv::utils::escape(path)));
     findings = utils::CheckRecipe(path);
     what = "recipe";
   } else {
@@ -48,8 +49,8 @@ int check(const cli::Invocation& invocation) {
   fmt::print("{}", json ? utils::FormatFindingJson(path, findings) : utils::FormatFindingLines(findings));
   std::ignore = std::fflush(stdout);
   const utils::FindingCounts counts = utils::CountFindings(findings);
-  const std::string summary =
-      fmt::format("{} check found {} error(s), {} warning(s) in {}", what, counts.errors, counts.warnings, path);
+  const std::string summary = fmt::format("{} check found {} error(s), {} warning(s) in {}", what, counts.errors,
+                                          counts.warnings, kolv::utils::escape(path));
   if (counts.errors > 0) {
     log.Error(summary);
     return 1;

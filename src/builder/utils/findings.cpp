@@ -26,13 +26,13 @@ FindingCounts CountFindings(const std::vector<Finding>& findings) {
 }
 
 std::string FormatFindingLines(const std::vector<Finding>& findings) {
-  using kolv::utils::escape;
+  using kolv::utils::escapeUnprintable;
   std::string text;
   for (const Finding& f : findings) {
-    text += fmt::format("{}: {}: ", severityName(f.severity), escape(f.file));
-    if (!f.key.empty()) text += escape(f.key) + ": ";
-    text += escape(f.message);
-    if (!f.hint.empty()) text += "; " + escape(f.hint);
+    text += fmt::format("{}: {}: ", severityName(f.severity), escapeUnprintable(f.file));
+    if (!f.key.empty()) text += escapeUnprintable(f.key) + ": ";
+    text += escapeUnprintable(f.message);
+    if (!f.hint.empty()) text += "; " + escapeUnprintable(f.hint);
     text += '\n';
   }
   return text;
@@ -42,11 +42,12 @@ std::string FormatFindingJson(const std::string& path, const std::vector<Finding
   // Keys in the order a reader expects them, not sorted.
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Finding& f : findings) {
+    using kolv::utils::escapeUnprintable;
     list.push_back({{"severity", severityName(f.severity)},
-                    {"file", f.file},
-                    {"key", f.key},
-                    {"message", f.message},
-                    {"hint", f.hint}});
+                    {"file", escapeUnprintable(f.file)},
+                    {"key", escapeUnprintable(f.key)},
+                    {"message", escapeUnprintable(f.message)},
+                    {"hint", escapeUnprintable(f.hint)}});
   }
   const FindingCounts counts = CountFindings(findings);
   const nlohmann::ordered_json document = {

@@ -13,6 +13,8 @@ enum class Severity {
   Warning,  // the result is probably not what was meant
 };
 
+// Each text is shown as it is held: whoever puts a raw value (a name from an archive, a value of the
+// recipe) into one escapes or quotes it there, once.
 struct Finding {
   Severity severity = Severity::Error;
   // Relative to the package directory (KOLVBUILD.toml, a script), or an entry of the package file.
@@ -31,12 +33,14 @@ struct FindingCounts {
 FindingCounts CountFindings(const std::vector<Finding>& findings);
 
 // Returns one line per finding, "<severity>: <file>: <key>: <message>; <hint>", without the key part
-// when the key is empty and without "; <hint>" when there is none. Every field is escaped, so that a
-// name from an archive cannot break a line.
+// when the key is empty and without "; <hint>" when there is none. A character that does not print,
+// which an unescaped raw value may still hold, is escaped in both forms alike, so that a finding stays
+// on one line and the two forms agree.
 std::string FormatFindingLines(const std::vector<Finding>& findings);
 
 // Returns {"path", "findings": [{"severity", "file", "key", "message", "hint"}], "errors", "warnings"}
-// indented by two spaces and ending in a line feed. Bytes that are not UTF-8 become U+FFFD.
+// indented by two spaces and ending in a line feed, the findings' texts as FormatFindingLines shows
+// them. Bytes of the path that are not UTF-8 become U+FFFD.
 std::string FormatFindingJson(const std::string& path, const std::vector<Finding>& findings);
 
 }  // namespace kolv::builder::utils

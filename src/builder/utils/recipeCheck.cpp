@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -20,8 +23,10 @@
 
 #include "builder/utils/nearestName.hpp"
 #include "builder/utils/pkgConfig.hpp"
+#include "common/arch/arch.hpp"
 #include "common/config/tomlWriter.hpp"
 #include "common/package/identity.hpp"
+#include "common/package/manifest.hpp"
 #include "common/package/recipeKeys.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
@@ -76,6 +81,49 @@ std::string joinKey(std::string_view parent, std::string_view leaf) {
   return parent.empty() ? std::string(leaf) : fmt::format("{}.{}", parent, leaf);
 }
 
+// The entry of the list named `leaf` directly below the listed table `parent` ("" for the top). Table
+// and name are compared as they stand, not joined: a name holding a dot, such as "package.name"
+// quoted at the top, is one key the builder never reads.
+std::optional<RecipeKey> findChild(std::string_view parent, std::string_view leaf) {
+  for (const RecipeKey& entry : package::kRecipeKeys) {
+    if (parentOf(entry.key) == parent && leafOf(entry.key) == leaf) return entry;
+  }
+  return std::nullopt;
+}
+
+// A key as a recipe writes it, on one line and with every character visible: a name holding a
+// character that does not print is written as a basic string with that character escaped, so that a
+// hint names exactly the key the recipe holds.
+std::string keyText(std::string_view name) {
+  bool printable = true;
+  for (std::string_view rest = name; !rest.empty() && printable;) {
+    const kolv::utils::DecodedRune decoded = kolv::utils::decodeRune(rest);
+    printable = kolv::utils::isPrintable(decoded.rune);
+    rest.remove_prefix(decoded.length);
+  }
+  if (printable) return config::tomlKey(name);
+  std::string out = "\"";
+  for (std::string_view rest = name; !rest.empty();) {
+    const auto [rune, length] = kolv::utils::decodeRune(rest);
+    if (rune == U'"' || rune == U'\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (kolv::utils::isPrintable(rune)) {
+      out += rest.substr(0, length);
+    } else if (rune == U'\n') {
+      out += "\\n";
+    } else if (rune == U'\t') {
+      out += "\\t";
+    } else if (rune < 0x10000) {
+      out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(rune));
+    } else {
+      out += fmt::format("\\U{:08X}", static_cast<std::uint32_t>(rune));
+    }
+    rest.remove_prefix(length);
+  }
+  return out + '"';
+}
+
 // How a value of the entry's type is written.
 std::string shapeHint(const RecipeKey& entry) {
   switch (entry.type) {
@@ -122,19 +170,35 @@ std::optional<std::string> realPath(const std::string& path, int& err) {
   return std::string(buffer.data());
 }
 
-// Whether the file starts as something the kernel can execute: "#!" or an ELF header. Unreadable
-// counts as startable, since a binary may be executable without being readable.
-bool startsAsProgram(const std::string& path) {
-  const kolv::utils::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return true;
+// Whether the file open at `fd` starts as something the kernel can execute: "#!" or an ELF header.
+bool startsAsProgram(int fd, const std::string& path) {
   std::array<char, 4> head{};
-  const auto got = kolv::utils::readSome(fd.get(), head.data(), head.size(), path);
-  if (!got) return true;
+  const auto got = kolv::utils::readSome(fd, head.data(), head.size(), path);
+  if (!got) return true;  // a read error is not what this judges
   const std::string_view start(head.data(), *got);
   return start.starts_with("#!") || start == std::string_view(
                                                  "\x7f"
                                                  "ELF",
                                                  4);
+}
+
+bool inGroup(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the running user may execute a file of status `st` by its mode bits, as the kernel judges
+// them: root by any execute bit, the owner by the owner's, a member of the group by the group's.
+bool mayExecute(const struct stat& st) {
+  const uid_t euid = ::geteuid();
+  if (euid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (st.st_uid == euid) return (st.st_mode & S_IXUSR) != 0;
+  if (inGroup(st.st_gid)) return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
 }
 
 class Checker {
@@ -161,6 +225,11 @@ class Checker {
       }
     }
     checkUnknown(tree, "", nullptr);
+    // The wrap stage writes the manifest last; a recipe it cannot write one from fails the build there.
+    if (std::optional<package::ManifestProblem> problem = package::ManifestTextProblem(recipe_, arch::Current())) {
+      error(problem->key, problem->error.message(),
+            "shorten it, or nest it less deeply: the package's manifest is written from it");
+    }
     if (!recipe_.IsSet(package::kRecipeInstallScript)) {
       add(Severity::Warning, recipeFile_, std::string(package::kRecipeInstallScript),
           "no install stage: the package will hold nothing but its manifest",
@@ -233,11 +302,11 @@ class Checker {
 
   void checkConstraints(const RecipeKey& entry, const config::Table& table) {
     for (const auto& [name, constraint] : table) {
-      if (package::FindRecipeKey(joinKey(entry.key, name))) continue;  // a table of its own, checked as such
-      const std::string key = joinKey(entry.key, config::tomlKey(name));
+      if (findChild(entry.key, name)) continue;  // a table of its own, checked as such
+      const std::string key = joinKey(entry.key, keyText(name));
       if (!constraint.is<std::string>()) {
         error(key, fmt::format("{} where a version constraint as text is expected", kindOf(constraint)),
-              fmt::format("write it as {} = '>=1.0', or = '' for any version", config::tomlKey(name)));
+              fmt::format("write it as {} = '>=1.0', or = '' for any version", keyText(name)));
       }
       // A dot separates tables in a dotted key, so the manifest could not hold the name as one key.
       if (entry.key == package::kRecipeDependencies && name.find('.') != std::string::npos) {
@@ -268,7 +337,8 @@ class Checker {
                    "name the script, or remove the key to skip the stage");
     }
     const bool lexicallyInside = inside(pkgPath_, joined);
-    const std::string file = lexicallyInside ? joined.substr(pkgPath_ == "/" ? 1 : pkgPath_.size() + 1) : text;
+    const std::string file = kolv::utils::escape(
+        lexicallyInside ? std::string_view(joined).substr(pkgPath_ == "/" ? 1 : pkgPath_.size() + 1) : text);
     const auto scriptError = [&](std::string message, std::string hint) {
       add(Severity::Error, file, std::string(key), std::move(message), std::move(hint));
     };
@@ -283,18 +353,36 @@ class Checker {
     }
     if (!pkgReal_) pkgReal_ = realPath(pkgPath_, err).value_or(pkgPath_);
     if (!inside(*pkgReal_, *real)) {
-      return scriptError(fmt::format("lies outside the package directory, at {}", *real), std::string(kKeepInside));
+      return scriptError(fmt::format("lies outside the package directory, at {}", kolv::utils::quote(*real)),
+                         std::string(kKeepInside));
     }
+    // Judged on one descriptor opened without waiting, so that a named pipe put in the script's place
+    // after the lstat cannot hang the check; what is not a regular file is never opened.
     struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+    if (::lstat(real->c_str(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+    kolv::utils::Fd fd;
+    if (S_ISREG(st.st_mode)) {
+      fd = kolv::utils::Fd(::open(real->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      const int openErr = errno;
+      if (fd && ::fstat(fd.get(), &st) != 0) return scriptError(Error::system("stat", errno).message(), "");
+      // A program may be executable without being readable; its start is then not judged.
+      if (!fd && openErr != EACCES) {
+        return scriptError(Error::system("open", openErr).message(), "name a script that can be reached");
+      }
+    }
     if (!S_ISREG(st.st_mode)) {
       return scriptError(fmt::format("is a {}, not a regular file", kolv::utils::fileKind(st.st_mode)),
                          "name the script file itself");
     }
-    if (::faccessat(AT_FDCWD, real->c_str(), X_OK, AT_EACCESS) != 0) {
+    if (!mayExecute(st)) {
       return scriptError("is not executable", fmt::format("make it executable: chmod +x {}", file));
     }
-    if (!startsAsProgram(*real)) {
+    struct statvfs fs {};
+    if ((fd ? ::fstatvfs(fd.get(), &fs) : ::statvfs(real->c_str(), &fs)) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+      return scriptError("lies on a file system mounted noexec, so it cannot be started",
+                         "keep the package directory on a file system that lets programs run");
+    }
+    if (fd && !startsAsProgram(fd.get(), *real)) {
       scriptError("starts with neither \"#!\" nor an ELF header, so it cannot be started",
                   "begin it with a line such as #!/bin/sh");
     }
@@ -302,18 +390,17 @@ class Checker {
 
   // Reports what `table`, found under `path`, holds that the list does not. Tables the list knows are
   // walked in turn; the entries of a dependency table are names of packages, not keys.
-  void checkUnknown(const config::Table& table, const std::string& path, const RecipeKey* parent) {
+  void checkUnknown(const config::Table& table, std::string_view path, const RecipeKey* parent) {
     for (const auto& [name, value] : table) {
-      const std::string full = joinKey(path, name);
-      if (const std::optional<RecipeKey> known = package::FindRecipeKey(full)) {
+      if (const std::optional<RecipeKey> known = findChild(path, name)) {
         const bool holdsKeys = known->type == RecipeType::Table || known->type == RecipeType::Constraints;
         const config::Table* below = value.get<config::Table>();
-        if (holdsKeys && below != nullptr) checkUnknown(*below, full, &*known);
+        if (holdsKeys && below != nullptr) checkUnknown(*below, known->key, &*known);
         continue;
       }
       if (parent != nullptr && parent->type == RecipeType::Constraints) continue;
       const std::optional<std::string_view> meant = suggestion(path, name);
-      add(Severity::Warning, recipeFile_, joinKey(path, config::tomlKey(name)),
+      add(Severity::Warning, recipeFile_, joinKey(path, keyText(name)),
           value.is<config::Table>() ? "a table the builder does not read" : "a key the builder does not read",
           meant ? fmt::format("did you mean {}?", *meant)
                 : std::string("remove it, or see kolv-recipe(5) for the keys the builder reads"));
@@ -352,15 +439,22 @@ std::vector<Finding> CheckRecipe(const std::string& pkgPath) {
   config::Store recipe;
   if (Status read = PkgBuildConfigRead(recipe, pkgPath); !read) {
     const std::string& chosen = recipe.ConfigFileChosen();
-    const bool notFound = read.error().isNotFound();
+    std::string hint;
+    struct stat st {};
+    if (read.error().isNotFound()) {
+      hint = fmt::format("give the package directory that holds {}", package::kRecipeFile);
+    } else if (::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      hint = "make it a regular file: the recipe is read from nothing else";
+    } else {
+      hint = fmt::format("fix it so that it reads as TOML of at most {} bytes and {} levels", config::kMaxTomlBytes,
+                         config::kMaxTomlDepth);
+    }
     return {Finding{
         .severity = Severity::Error,
         .file = chosen.empty() ? std::string(package::kRecipeFile) : kolv::utils::baseName(chosen),
         .key = "",
         .message = read.error().message(),
-        .hint = notFound ? fmt::format("give the package directory that holds {}", package::kRecipeFile)
-                         : fmt::format("fix it so that it reads as TOML of at most {} bytes and {} levels",
-                                       config::kMaxTomlBytes, config::kMaxTomlDepth),
+        .hint = std::move(hint),
     }};
   }
   return CheckLoadedRecipe(pkgPath, recipe);

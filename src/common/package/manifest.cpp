@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "common/config/tomlDepth.hpp"
 #include "common/config/tomlWriter.hpp"
 #include "common/package/recipeKeys.hpp"
@@ -31,9 +33,8 @@ config::Table runtimeDependencies(const config::Store& recipe) {
   return dependencies;
 }
 
-}  // namespace
-
-Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch) {
+// The manifest's tree for a package built from `recipe` for `arch`.
+config::Table manifestTree(const config::Store& recipe, const std::string& arch) {
   config::Store manifest;
   manifest.Set("package.name", recipe.GetString(kRecipePackageName));
   manifest.Set("package.description", recipe.GetString(kRecipePackageDescription));
@@ -45,16 +46,57 @@ Result<std::string> ManifestText(const config::Store& recipe, const std::string&
   if (config::Table dependencies = runtimeDependencies(recipe); !dependencies.empty()) {
     manifest.Set("dependencies", std::move(dependencies));
   }
-  std::string text = config::tomlText(manifest.AllSettings());
-  // Both can happen with a recipe inside the bounds: the words of a text become quoted list items, and
-  // arrays of tables are written inline, as deep as the tree, which may be twice the recipe's count.
+  return manifest.AllSettings();
+}
+
+// Refuses a manifest text a repository would not read. Both can happen with a recipe inside the
+// bounds: the words of a text become quoted list items, and arrays of tables are written inline, as
+// deep as the tree, which may be twice the recipe's count.
+Status judgeText(std::string_view text) {
   if (text.size() > config::kMaxTomlBytes) {
     return failf("manifest larger than {} bytes, more than a repository reads", config::kMaxTomlBytes);
   }
   if (config::TomlNestingDepth(text, config::kMaxTomlDepth) > config::kMaxTomlDepth) {
     return failf("manifest nested deeper than {} levels, more than a repository reads", config::kMaxTomlDepth);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch) {
+  std::string text = config::tomlText(manifestTree(recipe, arch));
+  TRY(judgeText(text));
   return text;
+}
+
+std::optional<ManifestProblem> ManifestTextProblem(const config::Store& recipe, const std::string& arch) {
+  const config::Table tree = manifestTree(recipe, arch);
+  Status judged = judgeText(config::tomlText(tree));
+  if (judged) return std::nullopt;
+  // Each value is written alone: the one nested too deeply by itself is named, else the largest.
+  std::string largestKey;
+  std::size_t largest = 0;
+  const auto tooDeep = [&](const std::string& key, const std::string& leaf, const config::Value& value) {
+    const std::string written = config::tomlText(config::Table{{leaf, value}});
+    if (written.size() > largest) {
+      largest = written.size();
+      largestKey = key;
+    }
+    return config::TomlNestingDepth(written, config::kMaxTomlDepth) > config::kMaxTomlDepth;
+  };
+  for (const auto& [name, value] : tree) {
+    const config::Table* package = name == "package" ? value.get<config::Table>() : nullptr;
+    if (package == nullptr) {
+      if (tooDeep(name, name, value)) return ManifestProblem{name, std::move(judged).error()};
+      continue;
+    }
+    for (const auto& [leaf, field] : *package) {
+      const std::string key = fmt::format("{}.{}", name, leaf);
+      if (tooDeep(key, leaf, field)) return ManifestProblem{key, std::move(judged).error()};
+    }
+  }
+  return ManifestProblem{largestKey, std::move(judged).error()};
 }
 
 Result<std::shared_ptr<config::Store>> ReadManifest(const std::string& dir) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/config/config.hpp"
 #include "common/global/error.hpp"
+#include "common/package/identity.hpp"
 
 namespace kolv::package {
 
@@ -23,6 +25,12 @@ inline constexpr std::string_view kBuildDependencies = "build";
 // repository would refuse to read, larger than kMaxTomlBytes or nested deeper than kMaxTomlDepth, is
 // an error instead.
 Result<std::string> ManifestText(const config::Store& recipe, const std::string& arch);
+
+// Returns, when ManifestText refuses the manifest for `recipe` and `arch`, its error with the manifest
+// key to change: the one whose value alone nests too deeply, or else the one that takes the most room
+// written out. Nothing when ManifestText takes it. Keys of the package table and the dependencies
+// table are named as in the recipe ("package.authors", "dependencies").
+std::optional<ManifestProblem> ManifestTextProblem(const config::Store& recipe, const std::string& arch);
 
 // Reads the manifest at the top of the unpacked package tree `dir`. A file far larger than any
 // manifest is refused before it is read.

@@ -31,7 +31,7 @@ std::string tempBase() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-// The shared "kolv" directory must be ours: anyone who controls it could swap or read what we unpack.
+// The parent directory must be ours: anyone who controls it could swap or read what we unpack.
 Status ensurePrivateParent(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failSystem("mkdir", dir, errno);
   struct stat st {};
@@ -98,10 +98,10 @@ void sweepAbandoned(const std::string& parent, int parentFd, const std::string& 
 
 }  // namespace
 
-Result<ScratchDir> ScratchDir::Create(std::string module) {
+Result<ScratchDir> ScratchDir::Create(std::string module, std::string_view parentName) {
   const std::string base = kolv::utils::cleanPath(tempBase());
   TRY(kolv::utils::mkdirAll(base, 0755));
-  const std::string parent = kolv::utils::joinPath({base, "kolv"});
+  const std::string parent = kolv::utils::joinPath({base, parentName});
   TRY(ensurePrivateParent(parent));
   ASSIGN_OR_RETURN(const kolv::utils::Fd parentFd, kolv::utils::openFile(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   sweepAbandoned(parent, parentFd.get(), module);

@@ -1,22 +1,28 @@
-// The private directory a package file is unpacked into: $TMPDIR/kolv/<10 random letters>, or below
-// /tmp. Only the running user can reach it, and it is removed on every way out of the command. A run
-// holds an advisory lock on its directory while it lives, so a directory whose lock is free belongs to
-// a killed run and the next run removes it, whichever program made it.
+// The private directory a package file is unpacked into: $TMPDIR/<parent>/<10 random letters>, or
+// below /tmp; the parent is kolv for a repository's intake. Only the running user can reach it, and it
+// is removed on every way out of the command. A run holds an advisory lock on its directory while it
+// lives, so a directory whose lock is free belongs to a killed run and the next run using the same
+// parent removes it, whichever program made it.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/global/error.hpp"
 #include "common/utils/fd.hpp"
 
 namespace kolv::package {
 
+// The parent a repository's intake unpacks below: one name for every user, so it belongs to
+// whoever made it first.
+inline constexpr std::string_view kScratchParent = "kolv";
+
 class ScratchDir {
  public:
-  // Creates <base>/kolv (0700, refused unless it is a real directory owned by this user), removes the
-  // directories of killed runs from it, and makes in it a new directory with a fresh random name
-  // (0700, created exclusively), locked. Warnings are logged under the program `module`.
-  static Result<ScratchDir> Create(std::string module);
+  // Creates <base>/<parentName> (0700, refused unless it is a real directory owned by this user),
+  // removes the directories of killed runs from it, and makes in it a new directory with a fresh random
+  // name (0700, created exclusively), locked. Warnings are logged under the program `module`.
+  static Result<ScratchDir> Create(std::string module, std::string_view parentName = kScratchParent);
 
   ScratchDir(ScratchDir&& other) noexcept;
   ScratchDir& operator=(ScratchDir&&) = delete;

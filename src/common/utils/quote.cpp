@@ -31,9 +31,10 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
-// Appends the escaped form of one code point; `quoteChar` is the delimiter that must be escaped.
+// Appends the escaped form of one code point; `quoteChar` is the delimiter that must be escaped, and
+// the backslash is escaped unless `quoteChar` is NUL.
 void appendEscaped(std::string& out, char32_t r, char quoteChar) {
-  if (r == static_cast<char32_t>(quoteChar) || r == U'\\') {
+  if (quoteChar != '\0' && (r == static_cast<char32_t>(quoteChar) || r == U'\\')) {
     out += '\\';
     out += static_cast<char>(r);
     return;
@@ -114,7 +115,8 @@ bool isPrintable(char32_t r) {
 
 namespace {
 
-// Appends `text` escaped; `quoteChar` is the delimiter that must be escaped (the backslash: none).
+// Appends `text` escaped; `quoteChar` is the delimiter that must be escaped (the backslash: none;
+// NUL: not even the backslash).
 void appendEscapedText(std::string& out, std::string_view text, char quoteChar) {
   while (!text.empty()) {
     const auto [rune, length] = decodeRune(text);
@@ -140,6 +142,13 @@ std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   appendEscapedText(out, text, '\\');
+  return out;
+}
+
+std::string escapeUnprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedText(out, text, '\0');
   return out;
 }
 

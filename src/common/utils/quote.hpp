@@ -17,6 +17,11 @@ std::string quote(std::string_view text);
 // so the result always fits on one line and one tab-separated field.
 std::string escape(std::string_view text);
 
+// Returns `text` with only the characters that do not print escaped as escape() writes them,
+// leaving the backslash and the quote alone: it keeps a message whose values are already quoted as
+// it is, and puts a raw value some message holds (a path with a line feed) on one line.
+std::string escapeUnprintable(std::string_view text);
+
 // Returns one Unicode code point in single quotes, escaped like quote() but for the single quote.
 std::string quoteRune(char32_t rune);
 

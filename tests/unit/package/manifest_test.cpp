@@ -1,6 +1,7 @@
 #include "common/package/manifest.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ TEST(ManifestText, HoldsThePackageFieldsAndRunTimeDependencies) {
       "[dependencies]\nzlib = '>=1.3'\n'a.b' = '1'\n[dependencies.build]\ngcc = '>=12'\n");
   const auto text = ManifestText(recipe, "aarch64");
   ASSERT_TRUE(text) << text.error().message();
+  EXPECT_FALSE(ManifestTextProblem(recipe, "aarch64"));
   EXPECT_EQ(*text,
             "[dependencies]\nzlib = '>=1.3'\n\n[package]\narch = 'aarch64'\nauthors = ['Ann', 'Bob']\n"
             "description = ''\nname = 'hello'\npackagers = ['Cy']\nsubversion = ''\nversion = '2.5'\n");
@@ -46,21 +48,30 @@ TEST(ManifestText, RefusesWhatTheRepositoryWouldNotRead) {
     path += ".x";
     headers += "[[" + path + "]]\n";
   }
+  const std::string longDescription = "[package]\ndescription = '" + std::string(200000, 'd') + "'\n";
   struct Case {
     const char* name;
     std::string recipe;
     std::string error;
+    std::string key;  // the one ManifestTextProblem names
   } cases[] = {
       {"authors as 300000 words", "[package]\nauthors = '" + words + "'\n",
-       "manifest larger than 1048576 bytes, more than a repository reads"},
+       "manifest larger than 1048576 bytes, more than a repository reads", "package.authors"},
       {"dependencies nested through arrays of tables", headers,
-       "manifest nested deeper than 128 levels, more than a repository reads"},
+       "manifest nested deeper than 128 levels, more than a repository reads", "dependencies"},
+      {"deep dependencies beside a longer description", longDescription + headers,
+       "manifest nested deeper than 128 levels, more than a repository reads", "dependencies"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto text = ManifestText(recipeFrom(c.recipe), "x86_64");
+    const config::Store recipe = recipeFrom(c.recipe);
+    const auto text = ManifestText(recipe, "x86_64");
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), c.error);
+    const std::optional<ManifestProblem> problem = ManifestTextProblem(recipe, "x86_64");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->key, c.key);
+    EXPECT_EQ(problem->error.message(), c.error);
   }
 }
 

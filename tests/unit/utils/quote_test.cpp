@@ -49,6 +49,22 @@ TEST(Quote, EscapedFieldsStayOnOneLineAndOneField) {
   }
 }
 
+// A message that already quoted its values stays as it is; a raw value in it comes to one line.
+TEST(Quote, EscapingTheUnprintableOnlyKeepsEscapesAndPutsRawValuesOnOneLine) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {R"(absolute symlink target "/a\nb" rejected)", R"(absolute symlink target "/a\nb" rejected)"},
+      {"open /tmp/a\nb\tc\r: No such file", R"(open /tmp/a\nb\tc\r: No such file)"},
+      {std::string_view("nul\0x", 5), R"(nul\x00x)"},
+      {"caf\xc3\xa9 bad\xff line\xe2\x80\xa8sep", "caf\xc3\xa9 bad\\xff line\\u2028sep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(escapeUnprintable(c.in), c.want);
+  }
+}
+
 TEST(Quote, Runes) {
   struct Case {
     char32_t in;
