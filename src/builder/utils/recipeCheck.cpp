@@ -182,25 +182,6 @@ bool startsAsProgram(int fd, const std::string& path) {
                                                  4);
 }
 
-bool inGroup(gid_t gid) {
-  if (gid == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// Whether the running user may execute a file of status `st` by its mode bits, as the kernel judges
-// them: root by any execute bit, the owner by the owner's, a member of the group by the group's.
-bool mayExecute(const struct stat& st) {
-  const uid_t euid = ::geteuid();
-  if (euid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-  if (st.st_uid == euid) return (st.st_mode & S_IXUSR) != 0;
-  if (inGroup(st.st_gid)) return (st.st_mode & S_IXGRP) != 0;
-  return (st.st_mode & S_IXOTH) != 0;
-}
-
 class Checker {
  public:
   Checker(const std::string& pkgPath, const config::Store& recipe)
@@ -374,7 +355,8 @@ class Checker {
       return scriptError(fmt::format("is a {}, not a regular file", kolv::utils::fileKind(st.st_mode)),
                          "name the script file itself");
     }
-    if (!mayExecute(st)) {
+    // Asked of the kernel, which also weighs access lists; asking never opens the file.
+    if (::faccessat(AT_FDCWD, real->c_str(), X_OK, AT_EACCESS) != 0) {
       return scriptError("is not executable", fmt::format("make it executable: chmod +x {}", file));
     }
     struct statvfs fs {};
