@@ -135,20 +135,6 @@ std::string shapeHint(const RecipeKey& entry) {
   return fmt::format("write it as a table, [{}]", entry.key);
 }
 
-// The value under the dotted `key` of `tree`, or null; a part of the key that holds no table hides it.
-const config::Value* lookup(const config::Table& tree, std::string_view key) {
-  const config::Table* table = &tree;
-  for (;;) {
-    const std::size_t dot = key.find('.');
-    const auto found = table->find(key.substr(0, dot));
-    if (found == table->end()) return nullptr;
-    if (dot == std::string_view::npos) return &found->second;
-    table = found->second.get<config::Table>();
-    if (table == nullptr) return nullptr;
-    key.remove_prefix(dot + 1);
-  }
-}
-
 bool holdsSpace(std::string_view text) {
   const std::vector<std::string_view> fields = kolv::utils::splitFields(text);
   return fields.size() != 1 || fields.front().size() != text.size();
@@ -197,7 +183,7 @@ class Checker {
     }
     const config::Table tree = recipe_.AllSettings();
     for (const RecipeKey& entry : package::kRecipeKeys) {
-      const config::Value* value = lookup(tree, entry.key);
+      const config::Value* value = recipe_.Get(entry.key);
       if (value != nullptr) {
         checkKnown(entry, *value);
       } else if (isIdentity(entry.key)) {
