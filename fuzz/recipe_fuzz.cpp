@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       die("IsSet of a script key", key);
   }
   checkManifest(*settings.buildConfig, settings.pkgArch);
-  for (const auto& finding : kolv::builder::utils::CheckLoadedRecipe(dir, **recipe)) {
+  for (const auto& finding : kolv::builder::utils::CheckLoadedRecipe(dir, **recipe, "x86_64")) {
     if (finding.file.empty() || finding.message.empty()) die("check finding without a file or a message", finding.key);
   }
   return 0;

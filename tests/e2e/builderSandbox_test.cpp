@@ -150,6 +150,14 @@ TEST(BuilderSandbox, AWorkspaceThatIsALinkIsRefusedBeforeAnythingIsMade) {
     ASSERT_EQ(::unlink((box / ("p/" + dir)).c_str()), 0);
     std::ignore = shell(box / "p", "rm -rf work wrap");
   }
+  // Nor may a stage leave one for the wrap stage, which runs outside.
+  writePackage(box / "p",
+               {{"install", "rmdir \"$KOLV_INSTALL_DIR\" && ln -s '" + (box / "target") + "' \"$KOLV_INSTALL_DIR\""}});
+  const auto r = box.builder({"build", "p", "--sandbox"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lastLine(r.err),
+            "Error: install: sandbox: " + (box / "p/work/install") + ": not a directory (symbolic link)");
+  EXPECT_EQ(shell(box / "target", "ls -A").out, "");
 }
 
 TEST(BuilderSandbox, StagesCannotReachTheHostsSettingsServicesOrTheRunner) {

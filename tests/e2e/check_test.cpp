@@ -475,6 +475,23 @@ TEST(Check, PackageFiles) {
                 "it again with kolv-builder\n");
 }
 
+// A script on a noexec file system is executable by its mode, yet cannot start: the hint says why.
+TEST(Check, ScriptOnANoexecFileSystem) {
+  Sandbox box;
+  writePackage(box / "p", kGoodRecipe, {{"install.sh", ""}});
+  ASSERT_EQ(::mkdir((box / "mnt").c_str(), 0755), 0);
+  // In a mount namespace of its own, so the mount goes with the shell.
+  const auto r = shell(box.root(),
+                       "unshare --mount --propagation private sh -c \""
+                       "mount -t tmpfs -o noexec tmpfs mnt || exit 99; cp -a p mnt/ && KOLV_CONFIG_DIR='" +
+                           box.configDir() + "' '" + builderProgram() + "' check mnt/p\" 2>/dev/null");
+  if (r.exitCode == 99 || (r.exitCode != 0 && r.out.empty())) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "error: install.sh: install.script: lies on a file system mounted noexec, so it cannot be started; keep "
+            "the package directory on a file system that lets programs run\n");
+}
+
 TEST(Check, PackagesTheBuilderMakesPass) {
   Sandbox box;
   ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);
@@ -564,6 +581,18 @@ TEST(Check, BuildCheckStopsBeforeTheFirstStageOnAnErrorOnly) {
   EXPECT_EQ(built.out, "warning: KOLVBUILD.toml: sources: a table the builder does not read; did you mean source?\n");
   EXPECT_THAT(built.err, HasSubstr("INFO: - Running: Install -"));
   EXPECT_TRUE(exists(box / "out/p-1-1.x86_64.kolv.tar.gz"));
+
+  // The manifest is judged with the target's architecture, which it names: a long one makes it too
+  // large where the host's would not.
+  writePackage(box / "big",
+               "[package]\nname = 'p'\nversion = '1'\nsubversion = '1'\ndescription = '" + std::string(1'000'000, 'd') +
+                   "'\n[install]\nscript = 'install.sh'\n",
+               install);
+  EXPECT_EQ(box.builder({"check", "big"}).exitCode, 0);
+  const auto tooBig = box.builder({"build", "big", "--check", "-t", std::string(100'000, 'a')});
+  EXPECT_EQ(tooBig.exitCode, 1);
+  EXPECT_TRUE(tooBig.out.starts_with("error: KOLVBUILD.toml: ")) << tooBig.out.substr(0, 200);
+  EXPECT_EQ(lines(tooBig.err).back(), "Error: recipe check found 1 error(s)");
 }
 
 }  // namespace

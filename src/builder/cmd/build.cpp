@@ -53,8 +53,8 @@ constexpr Stage kStages[] = {
 };
 
 // Prints the recipe check's findings as check prints them; an error stops the build before it starts.
-Status checkFirst(const std::string& pkgPath, const config::Store& recipe) {
-  const std::vector<utils::Finding> findings = utils::CheckLoadedRecipe(pkgPath, recipe);
+Status checkFirst(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {
+  const std::vector<utils::Finding> findings = utils::CheckLoadedRecipe(pkgPath, recipe, arch);
   fmt::print("{}", utils::FormatFindingLines(findings));
   // The stage scripts write to the same descriptor, past this buffer.
   std::ignore = std::fflush(stdout);
@@ -73,14 +73,14 @@ Status build(const cli::Invocation& invocation) {
   log.VerboseInfo(fmt::format("Package directory: {}", pkgPath));
 
   ASSIGN_OR_RETURN(auto recipe, utils::PkgBuildConfigLoad(pkgPath));
-  ASSIGN_OR_RETURN(const bool check, invocation.GetBool("check"));
-  if (check) TRY(checkFirst(pkgPath, *recipe));
 
   ASSIGN_OR_RETURN(std::string target, invocation.GetString("target"));
-  if (target.empty()) {
-    target = arch::Current() + "-linux-gnu";
-    log.Info("No target specified, defaulting to " + target);
-  }
+  const bool targetGiven = !target.empty();
+  if (!targetGiven) target = arch::Current() + "-linux-gnu";
+  // The check judges the manifest the wrap stage will write, which names the target's architecture.
+  ASSIGN_OR_RETURN(const bool check, invocation.GetBool("check"));
+  if (check) TRY(checkFirst(pkgPath, *recipe, arch::Normalize(target)));
+  if (!targetGiven) log.Info("No target specified, defaulting to " + target);
   if (!arch::IsKnown(target)) {
     log.Warning("target architecture " + arch::Normalize(target) + " is not one kolv recognises");
   }

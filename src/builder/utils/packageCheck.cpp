@@ -60,18 +60,23 @@ class PackagePaths {
   std::string message(const Error& error) const {
     std::string text = error.message();
     for (const std::string& dir : scratch_) {
-      text = replaceAll(std::move(text), dir + "/", "");
-      text = replaceAll(std::move(text), dir, ".");
+      text = replaceAll(text, dir + "/", "");
+      text = replaceAll(text, dir, ".");
     }
     return text;
   }
 
  private:
-  static std::string replaceAll(std::string text, const std::string& from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-      text.replace(at, from.size(), to);
+  // Builds a new string rather than replacing in place, which g++ 12 at -O3 warns about falsely.
+  static std::string replaceAll(const std::string& text, const std::string& from, std::string_view to) {
+    if (from.empty()) return text;
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+      out.append(text, done, at - done).append(to);
+      done = at + from.size();
     }
-    return text;
+    return out.append(text, done);
   }
 
   std::array<std::string, 2> scratch_;

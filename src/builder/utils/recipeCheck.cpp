@@ -169,8 +169,9 @@ bool startsAsProgram(int fd, const std::string& path) {
 
 class Checker {
  public:
-  Checker(const std::string& pkgPath, const config::Store& recipe)
+  Checker(const std::string& pkgPath, const config::Store& recipe, std::string_view arch)
       : pkgPath_(pkgPath),
+        arch_(arch),
         recipe_(recipe),
         recipeFile_(recipe.ConfigFileUsed().empty() ? std::string(package::kRecipeFile)
                                                     : kolv::utils::baseName(recipe.ConfigFileUsed())) {}
@@ -192,7 +193,7 @@ class Checker {
     }
     checkUnknown(tree, "", nullptr);
     // The wrap stage writes the manifest last; a recipe it cannot write one from fails the build there.
-    if (std::optional<package::ManifestProblem> problem = package::ManifestTextProblem(recipe_, arch::Current())) {
+    if (std::optional<package::ManifestProblem> problem = package::ManifestTextProblem(recipe_, arch_)) {
       error(problem->key, problem->error.message(),
             "shorten it, or nest it less deeply: the package's manifest is written from it");
     }
@@ -340,14 +341,15 @@ class Checker {
       return scriptError(fmt::format("is a {}, not a regular file", kolv::utils::fileKind(st.st_mode)),
                          "name the script file itself");
     }
-    // Asked of the kernel, which also weighs access lists; asking never opens the file.
-    if (::faccessat(AT_FDCWD, real->c_str(), X_OK, AT_EACCESS) != 0) {
-      return scriptError("is not executable", fmt::format("make it executable: chmod +x {}", file));
-    }
+    // Before the access check, which a noexec mount fails too, so that the hint is not chmod.
     struct statvfs fs {};
     if ((fd ? ::fstatvfs(fd.get(), &fs) : ::statvfs(real->c_str(), &fs)) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
       return scriptError("lies on a file system mounted noexec, so it cannot be started",
                          "keep the package directory on a file system that lets programs run");
+    }
+    // Asked of the kernel, which also weighs access lists; asking never opens the file.
+    if (::faccessat(AT_FDCWD, real->c_str(), X_OK, AT_EACCESS) != 0) {
+      return scriptError("is not executable", fmt::format("make it executable: chmod +x {}", file));
     }
     if (fd && !startsAsProgram(fd.get(), *real)) {
       scriptError("starts with neither \"#!\" nor an ELF header, so it cannot be started",
@@ -394,6 +396,7 @@ class Checker {
   }
 
   const std::string& pkgPath_;
+  const std::string arch_;  // the architecture the manifest names
   const config::Store& recipe_;
   const std::string recipeFile_;
   std::optional<std::string> pkgReal_;
@@ -424,11 +427,11 @@ std::vector<Finding> CheckRecipe(const std::string& pkgPath) {
         .hint = std::move(hint),
     }};
   }
-  return CheckLoadedRecipe(pkgPath, recipe);
+  return CheckLoadedRecipe(pkgPath, recipe, arch::Current());
 }
 
-std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe) {
-  return Checker(pkgPath, recipe).run();
+std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {
+  return Checker(pkgPath, recipe, arch).run();
 }
 
 }  // namespace kolv::builder::utils

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builder/utils/findings.hpp"
@@ -11,11 +12,13 @@
 
 namespace kolv::builder::utils {
 
-// Returns the findings on the recipe of the package directory `pkgPath` (absolute). A recipe that
-// cannot be found or read is one error finding carrying the reader's message.
+// Returns the findings on the recipe of the package directory `pkgPath` (absolute), judged for a
+// build for the host (its manifest names the architecture). A recipe that cannot be found or read
+// is one error finding carrying the reader's message.
 std::vector<Finding> CheckRecipe(const std::string& pkgPath);
 
-// Returns the findings on `recipe`, already read from the package directory `pkgPath`.
-std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe);
+// Returns the findings on `recipe`, already read from the package directory `pkgPath`, for a build
+// whose package is labelled `arch`.
+std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe, std::string_view arch);
 
 }  // namespace kolv::builder::utils

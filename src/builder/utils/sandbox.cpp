@@ -254,7 +254,9 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath) {
 Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network) {
   ASSIGN_OR_RETURN(const std::string program, stage.ProgramPath());
   ASSIGN_OR_RETURN(const Outcome outcome, startInside(stage, program, sandbox, network, false));
-  return stageResult(outcome, stage, sandbox);
+  TRY(stageResult(outcome, stage, sandbox));
+  // The stage could replace work/install with a link; the wrap stage, outside, must not follow it.
+  return CheckWorkspaceDirs(sandbox.pkgPath);
 }
 
 }  // namespace kolv::builder::utils

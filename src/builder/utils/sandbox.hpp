@@ -59,7 +59,8 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath);
 
 // Runs `stage` in the sandbox with its standard streams, working directory and environment; it
 // fails as Process::Run does ("exit status N", "signal: <name>", "fork/exec <Path>: <reason>",
-// "chdir <Dir>: <reason>"), or with "sandbox: ..." when bwrap ends without the runner's report.
+// "chdir <Dir>: <reason>"), or with "sandbox: ..." when bwrap ends without the runner's report or
+// the stage left a workspace directory as something else (CheckWorkspaceDirs).
 Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network);
 
 }  // namespace kolv::builder::utils
