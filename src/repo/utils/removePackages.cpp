@@ -27,14 +27,20 @@ Result<std::vector<PackageFileRows>> ResolvePackageFiles(database::Repo& index, 
   }
 
   ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(index, repoPath));
+  // list escapes control characters and backslashes, and escaping is one to one, so the printed form
+  // names exactly one stored file. A row whose file name is not plain (a NUL would cut the path short
+  // and name another file) is never matched: verify reports it, and no path is made of it.
+  std::vector<std::string> shown;
+  shown.reserve(packages.size());
+  for (const IndexedPackage& p : packages) {
+    shown.push_back(package::IsPlainFileName(p.file) ? kolv::utils::escape(p.file) : std::string());
+  }
   for (PackageFileRows& wanted : resolved) {
-    // list escapes control characters and backslashes, and escaping is one to one, so the printed
-    // form names exactly one stored file.
     std::string stored;
-    for (const IndexedPackage& p : packages) {
-      if (kolv::utils::escape(p.file) == wanted.file) {
-        wanted.ids.push_back(p.row.package.ID);
-        stored = p.file;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+      if (shown[i] == wanted.file) {
+        wanted.ids.push_back(packages[i].row.package.ID);
+        stored = packages[i].file;
       }
     }
     if (wanted.ids.empty()) {

@@ -77,6 +77,11 @@ TEST_F(RemoveTest, ResolvesEveryNameFirstAndEachOnce) {
   EXPECT_EQ((*resolved)[1].file, kBar);
   EXPECT_EQ((*resolved)[1].ids, (std::vector<std::uint64_t>{2}));
 
+  // Row 5 holds a NUL in its name: escaped it reads as a plain name, but a path made of it would stop
+  // at the NUL and name foo's file.
+  sql(db(),
+      "INSERT INTO packages(name, version, subversion, arch, size) VALUES ('foo' || char(0), '1', '1', "
+      "'x86_64', 1);");
   struct Case {
     std::vector<std::string> files;
     std::string want;
@@ -87,6 +92,8 @@ TEST_F(RemoveTest, ResolvesEveryNameFirstAndEachOnce) {
       {{"packages/" + std::string(kFoo)},
        "\"packages/" + std::string(kFoo) + "\" is not a package file name: give the name as list prints it"},
       {{".."}, "\"..\" is not a package file name: give the name as list prints it"},
+      {{"foo\\x00-1-1.x86_64.kolv.tar.gz"},
+       "package file \"foo\\\\x00-1-1.x86_64.kolv.tar.gz\" is not in the repository " + repo()},
       {{""}, "\"\" is not a package file name: give the name as list prints it"},
   };
   for (const auto& c : refusals) {
