@@ -8,7 +8,6 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
-#include "common/utils/validate.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/sign.hpp"
@@ -25,13 +24,9 @@ int signRepo(const cli::Invocation& invocation) {
   const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   const std::string keyPath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
-  ASSIGN_OR_EXIT(log, std::string name, invocation.GetString("name"));
-  if (name.empty()) name = kolv::utils::baseName(repoPath);
-  // The name goes into the signed text raw, so it is checked before anything is read.
-  if (auto usable = kolv::utils::ValidateName(name); !usable) {
-    return cli::reportFailure(
-        log, usable.error().wrap(fmt::format("repository name {} is not usable", kolv::utils::quote(name))));
-  }
+  ASSIGN_OR_EXIT(log, const std::string nameFlag, invocation.GetString("name"));
+  // Checked before anything is read.
+  ASSIGN_OR_EXIT(log, const std::string name, utils::RepositoryName(nameFlag, repoPath));
 
   // The key is read before the repository is looked at, so a bad key is reported first.
   ASSIGN_OR_EXIT(log, const signing::PrivateKey& key, utils::LoadSigningKey(keyPath));  // bound in place, not copied

@@ -7,8 +7,8 @@
 #include "common/signing/keys.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
-#include "common/utils/validate.hpp"
 #include "repo/cmd/root.hpp"
+#include "repo/utils/sign.hpp"
 #include "repo/utils/verify.hpp"
 
 namespace kolv::repo::cmd {
@@ -27,13 +27,9 @@ int verify(const cli::Invocation& invocation) {
   ASSIGN_OR_EXIT(log, const std::string keyFlag, invocation.GetString("key"));
   if (keyFlag.empty()) return cli::reportFailure(log, Error("--key is required: the public key file to verify with"));
   const std::string keyPath = kolv::utils::ResolvePath(cwd, keyFlag);
-  ASSIGN_OR_EXIT(log, std::string name, invocation.GetString("name"));
-  if (name.empty()) name = kolv::utils::baseName(repoPath);
+  ASSIGN_OR_EXIT(log, const std::string nameFlag, invocation.GetString("name"));
   // The same rule as sign-repo's: no signature can name a repository otherwise.
-  if (auto usable = kolv::utils::ValidateName(name); !usable) {
-    return cli::reportFailure(
-        log, usable.error().wrap(fmt::format("repository name {} is not usable", kolv::utils::quote(name))));
-  }
+  ASSIGN_OR_EXIT(log, const std::string name, utils::RepositoryName(nameFlag, repoPath));
 
   auto key = signing::LoadPublicKey(keyPath);
   if (!key) return cli::reportFailure(log, key.error().wrap("loading public key"));

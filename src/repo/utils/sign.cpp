@@ -11,7 +11,10 @@
 #include "common/signing/signature.hpp"
 #include "common/utils/atomicFile.hpp"
 #include "common/utils/fs.hpp"
+#include "common/utils/path.hpp"
+#include "common/utils/quote.hpp"
 #include "common/utils/reader.hpp"
+#include "common/utils/validate.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"
 
@@ -27,6 +30,14 @@ Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::st
   ASSIGN_OR_RETURN(kolv::utils::Fd lock, LockRepository(repoPath));
   TRY(index.Upgrade([&] { return InvalidateRepoSignature(repoPath); }));
   return lock;
+}
+
+Result<std::string> RepositoryName(const std::string& given, const std::string& repoPath) {
+  std::string name = given.empty() ? kolv::utils::baseName(repoPath) : given;
+  if (auto usable = kolv::utils::ValidateName(name); !usable) {
+    return fail(usable.error().wrap(fmt::format("repository name {} is not usable", kolv::utils::quote(name))));
+  }
+  return name;
 }
 
 Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath) {

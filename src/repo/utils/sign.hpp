@@ -19,6 +19,10 @@ Status InvalidateRepoSignature(const std::string& repoPath);
 // returned descriptor closes.
 Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::string& repoPath);
 
+// Returns the name a repository is signed and verified as: `given` (--name), else the last part of
+// `repoPath`. A name that is not usable is an error: the name goes into the signed text raw.
+Result<std::string> RepositoryName(const std::string& given, const std::string& repoPath);
+
 // Reads the private key file at `keyPath`, its errors told as "loading signing key: …".
 Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath);
 
