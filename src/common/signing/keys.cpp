@@ -26,8 +26,6 @@ namespace kolv::signing {
 
 namespace {
 
-constexpr std::size_t kKeyIdBytes = 8;
-
 // A key file is three short lines; a few comment lines more are fine, a large file is not a key.
 constexpr std::size_t kMaxKeyFileBytes = 8192;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@ namespace kolv::signing {
 
 inline constexpr std::string_view kPrivateKeyMarker = "kolv-ed25519-private-key-v1";
 inline constexpr std::string_view kPublicKeyMarker = "kolv-ed25519-public-key-v1";
+// How many bytes of a public key's SHA-256 digest make its key identifier.
+inline constexpr std::size_t kKeyIdBytes = 8;
 
 // Returns the key identifier of an Ed25519 public key: the first 8 bytes of its SHA-256 digest as 16
 // lowercase hexadecimal digits.

@@ -33,7 +33,7 @@ std::string formatTime(std::chrono::sys_seconds time) {
 constexpr std::size_t kLines = 7;
 constexpr std::string_view kLabels[kLines] = {
     "", "repo: ", "file: ", "sha256: ", "created: ", "keyid: ", "signature: "};
-constexpr std::size_t kKeyIdDigits = 16;
+constexpr std::size_t kKeyIdDigits = 2 * kKeyIdBytes;
 
 bool isLowerHex(std::string_view text, std::size_t digits) {
   return text.size() == digits &&
