@@ -52,8 +52,8 @@ struct PackageWithDependencies {
   std::vector<RepoModelDependencies> dependencies;
 };
 
-// An open index. Statements that fail or run slowly are reported on standard output as the index's
-// own log, naming the caller's source position.
+// An open index. Statements that fail or run slowly are reported as the index's own log (sqlLog.hpp),
+// naming the caller's source position.
 class Repo {
  public:
   explicit Repo(DbPtr db) : db_(std::move(db)) {}

@@ -45,7 +45,7 @@ void writeReport(std::string_view text) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // standard output is gone; the caller still gets the statement's error
+      return;  // the report stream is gone; the caller still gets the statement's error
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -1,6 +1,7 @@
-// The index's own log on standard output: failing statements, statements slower than a threshold and a
-// failed open. Each report starts with "\r\n", the local date and time and the source position of the
-// code that issued the statement; colours are used only on a terminal that wants them (utils::WantColour).
+// The index's own log, on standard output unless SendReportsToStandardError: failing statements,
+// statements slower than a threshold and a failed open. Each report starts with "\r\n", the local date
+// and time and the source position of the code that issued the statement; colours are used only on a
+// terminal that wants them (utils::WantColour).
 #pragma once
 
 #include <chrono>
@@ -39,9 +40,9 @@ std::string formatOpenFailureReport(TimePoint now, const std::source_location& w
 // output is data that scripts read (a listing, a JSON document).
 void SendReportsToStandardError();
 
-// Writes a statement report to standard output, coloured as utils::WantColour decides.
+// Writes a statement report to the report stream, coloured as utils::WantColour decides.
 void reportStatement(const std::source_location& where, const StatementReport& report);
-// Writes an open failure report to standard output, coloured as utils::WantColour decides.
+// Writes an open failure report to the report stream, coloured as utils::WantColour decides.
 void reportOpenFailure(const std::source_location& where, std::string_view error);
 
 }  // namespace kolv::database

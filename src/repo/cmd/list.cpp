@@ -3,7 +3,7 @@
 
 #include "common/cli/handler.hpp"
 #include "common/database/sqlLog.hpp"
-#include "common/utils/fs.hpp"
+#include "common/utils/fd.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/indexFile.hpp"

@@ -1,6 +1,5 @@
 #include "repo/utils/indexFile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
