@@ -315,7 +315,9 @@ TEST_F(RepoCommandsTest, ReadersRefuseAPipeAsTheIndexAndReportOnStandardError) {
   ASSERT_EQ(::rename(db().c_str(), (box / "saved.db").c_str()), 0);
   ASSERT_EQ(::mkfifo(db().c_str(), 0644), 0);
   const std::vector<std::vector<std::string>> runs = {{"list", "main"}, {"verify", "main", "--key", "k.pub"}};
-  for (const auto& args : runs) {
+  std::vector<std::vector<std::string>> openers = runs;
+  openers.push_back({"sign-repo", "main", "k"});
+  for (const auto& args : openers) {
     SCOPED_TRACE(args.front());
     // Killed after a while rather than hanging the suite should the open block again.
     std::vector<std::string> timed{"-s", "KILL", "30", repoProgram()};

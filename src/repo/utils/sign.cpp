@@ -1,6 +1,5 @@
 #include "repo/utils/sign.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +50,9 @@ Status SignRepo(const std::string& repoPath, const std::string& name, const sign
                 std::chrono::system_clock::time_point now) {
   const std::string indexPath = IndexPath(repoPath);
   // Declared before the connection so that it closes after it: closing any descriptor of the file
-  // drops the process's POSIX locks on it, SQLite's included.
-  ASSIGN_OR_RETURN_WRAP(const kolv::utils::Fd index, kolv::utils::openFile(indexPath, O_RDONLY),
+  // drops the process's POSIX locks on it, SQLite's included. Opened as the other readers open the
+  // index, so that a planted pipe is refused instead of blocking the open.
+  ASSIGN_OR_RETURN_WRAP(const kolv::utils::RegularFile index, kolv::utils::openRegularFile(indexPath),
                         fmt::format("opening {}", indexPath));
 
   // Taken once the index is known to exist, so a missing index is reported as such.
@@ -63,7 +63,7 @@ Status SignRepo(const std::string& repoPath, const std::string& name, const sign
   // writer left half done, and keeps any writer from committing while the bytes are read.
   ASSIGN_OR_RETURN_WRAP(const database::ReadTransaction snapshot, database::ReadTransaction::Begin(*connection),
                         fmt::format("reading {}", indexPath));
-  kolv::utils::FdReader reader(index.get(), indexPath);
+  kolv::utils::FdReader reader(index.fd.get(), indexPath);
   ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(key, name, kIndexFile, reader, now));
   // Clients read the signature file at any time: they see the old one or the new one, never a mix.
   return kolv::utils::writeFileAtomic(SignaturePath(repoPath), signature.Marshal(), 0644);
