@@ -4,7 +4,6 @@
 // beside the manifest because the manifest writer reads the recipe too.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 namespace kolv::package {
@@ -64,13 +63,5 @@ inline constexpr RecipeKey kRecipeKeys[] = {
     {"install", RecipeType::Table, "install stage"},
     {kRecipeInstallScript, RecipeType::Script, "install script"},
 };
-
-// Returns the entry of kRecipeKeys for the dotted, lower-case `key`, or nothing.
-constexpr std::optional<RecipeKey> FindRecipeKey(std::string_view key) {
-  for (const RecipeKey& entry : kRecipeKeys) {
-    if (entry.key == key) return entry;
-  }
-  return std::nullopt;
-}
 
 }  // namespace kolv::package
