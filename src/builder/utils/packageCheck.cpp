@@ -9,9 +9,7 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -49,8 +47,7 @@ Finding errorFinding(std::string file, std::string key, std::string message, std
 class PackagePaths {
  public:
   explicit PackagePaths(const std::string& scratch) : scratch_{scratch, scratch} {
-    std::array<char, PATH_MAX> buffer{};
-    if (::realpath(scratch.c_str(), buffer.data()) != nullptr) scratch_[1] = buffer.data();
+    if (auto resolved = kolv::utils::realPath(scratch)) scratch_[1] = *std::move(resolved);
     // The longer first, so that neither is taken out of the middle of the other.
     if (scratch_[1].size() > scratch_[0].size()) std::swap(scratch_[0], scratch_[1]);
   }

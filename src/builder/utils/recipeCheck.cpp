@@ -11,9 +11,7 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -138,21 +136,6 @@ std::string shapeHint(const RecipeKey& entry) {
 bool holdsSpace(std::string_view text) {
   const std::vector<std::string_view> fields = kolv::utils::splitFields(text);
   return fields.size() != 1 || fields.front().size() != text.size();
-}
-
-// Whether `path` is `base` or lies below it, judged on the text.
-bool inside(const std::string& base, const std::string& path) {
-  if (base == "/") return path.starts_with('/');
-  return path == base || (path.starts_with(base) && path[base.size()] == '/');
-}
-
-std::optional<std::string> realPath(const std::string& path, int& err) {
-  std::array<char, PATH_MAX> buffer{};
-  if (::realpath(path.c_str(), buffer.data()) == nullptr) {
-    err = errno;
-    return std::nullopt;
-  }
-  return std::string(buffer.data());
 }
 
 // Whether the file open at `fd` starts as something the kernel can execute: "#!" or an ELF header.
@@ -303,7 +286,7 @@ class Checker {
                    fmt::format("{} names the package directory itself, which cannot run", kolv::utils::quote(text)),
                    "name the script, or remove the key to skip the stage");
     }
-    const bool lexicallyInside = inside(pkgPath_, joined);
+    const bool lexicallyInside = kolv::utils::isWithin(pkgPath_, joined);
     const std::string file = kolv::utils::escape(
         lexicallyInside ? std::string_view(joined).substr(pkgPath_ == "/" ? 1 : pkgPath_.size() + 1) : text);
     const auto scriptError = [&](std::string message, std::string hint) {
@@ -312,14 +295,14 @@ class Checker {
     constexpr std::string_view kKeepInside = "keep stage scripts inside the package directory";
     if (!lexicallyInside) return scriptError("lies outside the package directory", std::string(kKeepInside));
 
-    int err = 0;
-    const std::optional<std::string> real = realPath(joined, err);
+    const Result<std::string> real = kolv::utils::realPath(joined);
     if (!real) {
+      const int err = real.error().errnum();
       if (err == ENOENT) return scriptError("does not exist", "create it, or name an existing script");
       return scriptError(Error::system("resolve", err).message(), "name a script that can be reached");
     }
-    if (!pkgReal_) pkgReal_ = realPath(pkgPath_, err).value_or(pkgPath_);
-    if (!inside(*pkgReal_, *real)) {
+    if (!pkgReal_) pkgReal_ = kolv::utils::realPath(pkgPath_).value_or(pkgPath_);
+    if (!kolv::utils::isWithin(*pkgReal_, *real)) {
       return scriptError(fmt::format("lies outside the package directory, at {}", kolv::utils::quote(*real)),
                          std::string(kKeepInside));
     }

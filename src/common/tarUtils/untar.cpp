@@ -54,17 +54,11 @@ mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
   return result;
 }
 
-Result<std::string> realPath(const std::string& path) {
-  std::array<char, PATH_MAX> buffer;
-  if (::realpath(path.c_str(), buffer.data()) == nullptr) return failSystem("realpath", path, errno);
-  return std::string(buffer.data());
-}
-
 // The path itself with its links resolved if it exists, else its nearest ancestor that does. Only
 // for the message of a refusal: it costs a resolution per level.
 std::string resolvedAncestor(std::string path) {
   for (;;) {
-    if (auto resolved = realPath(path)) return *std::move(resolved);
+    if (auto resolved = utils::realPath(path)) return *std::move(resolved);
     const std::string parent = utils::dirName(path);
     if (parent == path) return path;
     path = parent;
@@ -485,7 +479,7 @@ Result<std::string> resolveBase(const std::string& destination) {
     ASSIGN_OR_RETURN(const std::string cwd, utils::currentDir());
     absolute = utils::childPath(cwd, destination);
   }
-  return realPath(absolute);
+  return utils::realPath(absolute);
 }
 
 Result<std::string> secureJoin(const std::string& base, std::string_view name) {
@@ -510,9 +504,7 @@ Result<std::string> secureJoin(const std::string& base, std::string_view name) {
 }
 
 Status containedIn(const std::string& base, const std::string& path) {
-  const bool inside =
-      base == "/" ? path.starts_with('/') : path == base || (path.starts_with(base) && path[base.size()] == '/');
-  if (!inside) return failf("tar: {} is outside {}", quote(path), quote(base));
+  if (!utils::isWithin(base, path)) return failf("tar: {} is outside {}", quote(path), quote(base));
   return {};
 }
 

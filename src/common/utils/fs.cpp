@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -359,6 +360,12 @@ Status WaitForLock(int fd, int operation, const std::string& path) {
     if (::flock(fd, operation) == 0) return {};
     if (errno != EINTR) return failSystem("lock", path, errno);
   }
+}
+
+Result<std::string> realPath(const std::string& path) {
+  std::array<char, PATH_MAX> buffer{};
+  if (::realpath(path.c_str(), buffer.data()) == nullptr) return failSystem("realpath", path, errno);
+  return std::string(buffer.data());
 }
 
 Result<RegularFile> openRegularFile(const std::string& path) {

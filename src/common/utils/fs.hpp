@@ -147,6 +147,9 @@ struct RegularFile {
   struct stat status {};
 };
 
+// Returns `path` with every symbolic link, "." and ".." resolved; fails as "realpath <path>: <reason>".
+Result<std::string> realPath(const std::string& path);
+
 // Opens `path` (following symbolic links) for reading without waiting on a FIFO or a device, and
 // refuses anything but a regular file: a directory with "read <path>: Is a directory", as reading it
 // would say, anything else with "<path>: not a regular file (named pipe)" or the like. The descriptor

@@ -68,6 +68,11 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool isWithin(std::string_view base, std::string_view path) {
+  if (base == "/") return path.starts_with('/');
+  return path == base || (path.starts_with(base) && path[base.size()] == '/');
+}
+
 std::string ResolvePath(std::string_view base, std::string_view path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
   return cleanPath(std::string(base) + "/" + std::string(path));

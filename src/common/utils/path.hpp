@@ -28,6 +28,9 @@ std::string dirName(std::string_view path);
 // Returns the last element of a path after trailing slashes are dropped ("/" for the root, "." for "").
 std::string baseName(std::string_view path);
 
+// Whether the clean absolute `path` is `base` or lies below it, judged on the text alone.
+bool isWithin(std::string_view base, std::string_view path);
+
 // Returns `path` cleaned if it is absolute, else `base` and `path` joined and cleaned.
 std::string ResolvePath(std::string_view base, std::string_view path);
 
