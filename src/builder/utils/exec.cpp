@@ -133,6 +133,16 @@ Result<int> WaitStatus(pid_t pid) {
   return status;
 }
 
+std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::string_view name) {
+  std::optional<std::string> found;
+  for (const std::string& entry : env) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      found = entry.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
 Status WaitResult(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
@@ -174,7 +184,7 @@ Result<pid_t> Process::Start(const std::vector<int>& keepFds, int stderrFd) cons
     }
   }
 
-  std::vector<std::string> args = Args.empty() ? std::vector<std::string>{Path} : Args;
+  std::vector<std::string> args = Argv();
   std::vector<std::string> env = Env;
   const std::vector<char*> argv = cStrings(args);
   const std::vector<char*> envp = cStrings(env);

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/global/error.hpp"
@@ -23,6 +25,9 @@ struct Process {
   // The child's working directory; empty keeps the builder's.
   std::string Dir;
 
+  // Returns the argument list the program is started with: Args, or Path alone when Args is empty.
+  std::vector<std::string> Argv() const { return Args.empty() ? std::vector<std::string>{Path} : Args; }
+
   // Starts the program with the builder's standard streams and waits until it ends. Failures read
   // "exit status N", "signal: <name>", "chdir <Dir>: <reason>" or "fork/exec <Path>: <reason>".
   Status Run() const;
@@ -35,6 +40,10 @@ struct Process {
   // error. Failures read as Run's do before the child starts.
   Result<pid_t> Start(const std::vector<int>& keepFds = {}, int stderrFd = -1) const;
 };
+
+// Returns the value of NAME in "NAME=value" entries, the last one winning as in the environment a
+// child is started with; nothing when no entry names it.
+std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::string_view name);
 
 // Waits for the child `pid` and returns its wait status.
 Result<int> WaitStatus(pid_t pid);

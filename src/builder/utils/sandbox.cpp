@@ -40,18 +40,6 @@ std::string valueKind(const config::Value& value) {
   return "a table";
 }
 
-// Returns the value of NAME in "NAME=value" entries, the last one winning as in the environment a
-// child is started with.
-std::optional<std::string> envValue(const std::vector<std::string>& env, std::string_view name) {
-  std::optional<std::string> found;
-  for (const std::string& entry : env) {
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
-      found = entry.substr(name.size() + 1);
-    }
-  }
-  return found;
-}
-
 // bwrap binds the target of a symbolic link, so a package that ships `work` as a link to a host
 // directory would have that directory made writable.
 Status checkWorkspace(const std::string& dir, bool mayBeMissing) {
@@ -112,14 +100,14 @@ Result<Outcome> startInside(const Process& stage, const std::string& program, co
   reportWrite.reset();
   errorsWrite.reset();
 
+  // Read to the end before the wait, so that bwrap never blocks on a full pipe; waited for either way.
+  std::optional<Result<std::string>> errors;
+  if (captureErrors) errors = readTail(errorsRead.get(), kProbeErrorBytes);
   Outcome outcome;
-  if (captureErrors) {
-    auto errors = readTail(errorsRead.get(), kProbeErrorBytes);
-    ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
-    if (!errors) return fail(std::move(errors).error());
-    outcome.errors = std::move(*errors);
-  } else {
-    ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
+  ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
+  if (errors) {
+    if (!*errors) return fail(std::move(*errors).error());
+    outcome.errors = std::move(**errors);
   }
 
   // The runner exits 0 once it has written its one report; anything else is no report at all.
@@ -198,10 +186,10 @@ std::vector<std::string> SandboxArgs(const Process& stage, const std::string& pr
   // read-only bind; /tmp is the stage's own.
   for (const char* dir : kPrivateDirs) args.insert(args.end(), {"--tmpfs", dir});
   // A TMPDIR below a private directory names one it lacks; it is made there, empty.
-  if (const auto tmpdir = envValue(stage.Env, "TMPDIR"); tmpdir && tmpdir->starts_with('/')) {
+  if (const auto tmpdir = EnvValue(stage.Env, "TMPDIR"); tmpdir && tmpdir->starts_with('/')) {
     const std::string cleaned = kolv::utils::cleanPath(*tmpdir);
     for (const std::string_view dir : kPrivateDirs) {
-      if (cleaned.size() > dir.size() + 1 && cleaned.starts_with(dir) && cleaned[dir.size()] == '/') {
+      if (cleaned != dir && kolv::utils::isWithin(dir, cleaned)) {
         args.insert(args.end(), {"--dir", cleaned});
       }
     }
@@ -213,8 +201,7 @@ std::vector<std::string> SandboxArgs(const Process& stage, const std::string& pr
   if (!stage.Dir.empty()) args.insert(args.end(), {"--chdir", stage.Dir});
   args.emplace_back("--");
   const std::vector<std::string> runner =
-      StageRunnerArgs(sandbox.runner, statusFd, stage.Env, program,
-                      stage.Args.empty() ? std::vector<std::string>{stage.Path} : stage.Args);
+      StageRunnerArgs(sandbox.runner, statusFd, EnvValue(stage.Env, "PWD"), program, stage.Argv());
   args.insert(args.end(), runner.begin(), runner.end());
   return args;
 }

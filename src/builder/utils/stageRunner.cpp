@@ -13,6 +13,11 @@
 #include <optional>
 #include <tuple>
 
+#include <fmt/core.h>
+
+#include "builder/utils/exec.hpp"
+#include "common/utils/fs.hpp"
+
 namespace kolv::builder::utils {
 
 namespace {
@@ -34,30 +39,12 @@ int badUse(const char* why) {
   return kBadUse;
 }
 
-bool writeReport(int fd, const StageReport& report) {
-  const char* data = reinterpret_cast<const char*>(&report);
-  std::size_t left = sizeof report;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-std::vector<std::string> StageRunnerArgs(const std::string& runner, int statusFd, const std::vector<std::string>& env,
+std::vector<std::string> StageRunnerArgs(const std::string& runner, int statusFd, const std::optional<std::string>& pwd,
                                          const std::string& program, const std::vector<std::string>& args) {
-  std::string pwd;
-  // The last entry wins, as in the environment a child is started with.
-  for (const std::string& entry : env) {
-    if (entry.starts_with(kPwdPrefix)) pwd = entry;
-  }
-  std::vector<std::string> out{runner, std::string(kStageRunnerWord), std::to_string(statusFd), std::move(pwd),
-                               program};
+  std::vector<std::string> out{runner, std::string(kStageRunnerWord), std::to_string(statusFd),
+                               pwd ? fmt::format("{}{}", kPwdPrefix, *pwd) : std::string(), program};
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
@@ -99,13 +86,13 @@ int RunStageRunner(int argc, char** argv, char** envp) {
   if (const int err = ::posix_spawn(&pid, program, nullptr, nullptr, args.data(), env.data()); err != 0) {
     report = {.kind = StageReport::kNotStarted, .value = err};
   } else {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return badUse(std::strerror(errno));
-    }
-    report = {.kind = StageReport::kEnded, .value = status};
+    const Result<int> status = WaitStatus(pid);
+    if (!status) return badUse(status.error().message().c_str());
+    report = {.kind = StageReport::kEnded, .value = *status};
   }
-  return writeReport(*fd, report) ? 0 : badUse(std::strerror(errno));
+  const Status written =
+      kolv::utils::writeAll(*fd, std::string_view(reinterpret_cast<const char*>(&report), sizeof report), "report");
+  return written ? 0 : badUse(written.error().message().c_str());
 }
 
 }  // namespace kolv::builder::utils

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,8 @@ struct StageReport {
 };
 
 // Returns the runner's argument list: `runner`, kStageRunnerWord, `statusFd`, the stage's PWD entry
-// of `env` ("PWD=..."; "" when it has none), `program` and the script's whole argument list `args`.
-std::vector<std::string> StageRunnerArgs(const std::string& runner, int statusFd, const std::vector<std::string>& env,
+// ("PWD=<pwd>"; "" when the stage has none), `program` and the script's whole argument list `args`.
+std::vector<std::string> StageRunnerArgs(const std::string& runner, int statusFd, const std::optional<std::string>& pwd,
                                          const std::string& program, const std::vector<std::string>& args);
 
 // Runs as the stage runner over the argument list StageRunnerArgs made (argv[1] is the word), with

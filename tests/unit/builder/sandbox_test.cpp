@@ -186,7 +186,7 @@ class StageRunnerTest : public ::testing::Test {
   // The runner's words for a script, with "FD" where the report's descriptor goes.
   static std::vector<std::string> words(const std::vector<std::string>& env, const std::string& program,
                                         const std::vector<std::string>& args) {
-    std::vector<std::string> out = StageRunnerArgs("runner", 0, env, program, args);
+    std::vector<std::string> out = StageRunnerArgs("runner", 0, EnvValue(env, "PWD"), program, args);
     out[2] = "FD";
     return out;
   }
@@ -291,8 +291,12 @@ TEST_F(StageRunnerTest, GivesTheScriptExactlyItsEnvironmentAndArguments) {
     EXPECT_EQ(kolv::testing::readFile(out), c.want + "|" + path + "|one|");
   }
   // Nothing of the environment but PWD is in the runner's arguments, where every user could read it.
-  EXPECT_EQ(StageRunnerArgs("runner", 4, {"SECRET=x", "PWD=/p"}, "/s", {"s"}),
-            (std::vector<std::string>{"runner", std::string(kStageRunnerWord), "4", "PWD=/p", "/s", "s"}));
+  const Process stage{.Path = "/s", .Args = {"s"}, .Env = {"SECRET=x", "PWD=/p"}, .Dir = ""};
+  const std::vector<std::string> all = SandboxArgs(stage, "/s", kSandbox, Network::None, 4);
+  EXPECT_EQ(std::ranges::find(all, "SECRET=x"), all.end());
+  EXPECT_EQ(
+      std::vector<std::string>(all.end() - 6, all.end()),
+      (std::vector<std::string>{"/opt/kolv/kolv-builder", std::string(kStageRunnerWord), "4", "PWD=/p", "/s", "s"}));
 }
 
 TEST_F(StageRunnerTest, RefusesArgumentsThatAreNotItsOwn) {
