@@ -334,6 +334,8 @@ TEST(BuilderSandbox, WithoutAUsableBwrapNoStageRuns) {
   Sandbox box;
   writePackage(box / "p", {{"source", "touch '" + (box / "ran") + "'"}});
   writeFile(box / "fake/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0755);
+  // Ends well, saying nothing and running nothing: no report of the stage.
+  writeFile(box / "silent/bwrap", "#!/bin/sh\nexit 0\n", 0755);
   ASSERT_EQ(::mkdir((box / "empty").c_str(), 0755), 0);
   struct Case {
     std::string path, error;
@@ -343,6 +345,8 @@ TEST(BuilderSandbox, WithoutAUsableBwrapNoStageRuns) {
       {"fake:" + (box / "empty"), "sandbox: bwrap not found in PATH \"fake:" + (box / "empty") + "\""},
       {box / "fake",
        "sandbox: " + (box / "fake/bwrap") + " cannot run a stage here: bwrap: No permissions to create new namespace"},
+      {box / "silent", "sandbox: " + (box / "silent/bwrap") +
+                           " cannot run a stage here: it ended without a report of the stage: exit status 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

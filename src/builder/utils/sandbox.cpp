@@ -120,15 +120,21 @@ Result<Outcome> startInside(const Process& stage, const std::string& program, co
   return outcome;
 }
 
+// Says how bwrap ended when the runner's report is missing: "ended without a report of the stage:
+// exit status N" (or "signal: <name>").
+std::string withoutReport(const Outcome& outcome) {
+  const Status bwrapEnded = WaitResult(outcome.bwrapStatus);
+  return fmt::format("ended without a report of the stage: {}",
+                     bwrapEnded ? "exit status 0" : bwrapEnded.error().message());
+}
+
 // Returns the failure `outcome` stands for, worded as Process::Run words a stage's.
 Status stageResult(const Outcome& outcome, const Process& stage, const Sandbox& sandbox) {
   if (outcome.report && outcome.report->kind == StageReport::kNotStarted) {
     return failSystem("fork/exec", stage.Path, outcome.report->value);
   }
   if (outcome.report && outcome.report->kind == StageReport::kEnded) return WaitResult(outcome.report->value);
-  const Status bwrapEnded = WaitResult(outcome.bwrapStatus);
-  return failf("sandbox: {} ended without a report of the stage: {}", sandbox.bwrap,
-               bwrapEnded ? "exit status 0" : bwrapEnded.error().message());
+  return failf("sandbox: {} {}", sandbox.bwrap, withoutReport(outcome));
 }
 
 // Returns the last line of `text` that is not blank.
@@ -231,8 +237,9 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath) {
   ASSIGN_OR_RETURN(const std::string program, probe.ProgramPath());
   ASSIGN_OR_RETURN(const Outcome outcome, startInside(probe, program, sandbox, Network::None, true));
   if (Status ran = stageResult(outcome, probe, sandbox); !ran) {
+    // bwrap's own last line says best why; else the probe's failure, bwrap named once.
     std::string cause = lastLine(outcome.errors);
-    if (cause.empty()) cause = ran.error().message();
+    if (cause.empty()) cause = outcome.report ? ran.error().message() : fmt::format("it {}", withoutReport(outcome));
     return failf("sandbox: {} cannot run a stage here: {}", sandbox.bwrap, cause);
   }
   return sandbox;
