@@ -473,6 +473,18 @@ TEST(Check, PackageFiles) {
             "error: " + file +
                 ": tar: absolute symlink target \"/etc/passwd\" rejected; a repository refuses such a package; build "
                 "it again with kolv-builder\n");
+
+  // What is not a package file at all is one error, and a pipe is never waited on.
+  ASSERT_EQ(::unlink((box / file).c_str()), 0);
+  const auto missing = box.builder({"check", "--package", file});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "error: " + file + ": open " + (box / file) +
+                             ": No such file or directory; give the path of a package file\n");
+  ASSERT_EQ(::mkfifo((box / file).c_str(), 0644), 0);
+  const auto pipe = box.builder({"check", "--package", file});
+  EXPECT_EQ(pipe.exitCode, 1);
+  EXPECT_EQ(pipe.out, "error: " + file + ": " + (box / file) +
+                          ": not a regular file (named pipe); give the path of a package file\n");
 }
 
 // A script on a noexec file system is executable by its mode, yet cannot start: the hint says why.
