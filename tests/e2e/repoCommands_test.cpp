@@ -283,6 +283,20 @@ TEST_F(RepoCommandsTest, RemoveOfANameTwiceAndOfAFileAlreadyGone) {
   EXPECT_EQ(shell(box / "main/packages", "ls -A").out, "");
 }
 
+// A file that cannot be removed once its rows are gone is an error, and the other files still go.
+TEST_F(RepoCommandsTest, RemoveReportsAFileItCannotRemoveAndGoesOn) {
+  addTwoAndSign();
+  ASSERT_EQ(::unlink(stored(kFoo).c_str()), 0);
+  writeFile(stored(kFoo) + "/inside", "x");
+  const auto r = box.repo({"remove-from-repo", "main", kFoo, kBar});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Removed " + kBar + " from " + repo() + "\n");
+  EXPECT_THAT(logLines(r.err),
+              ::testing::Contains("[repo] [removeFromRepo] ERROR: remove " + stored(kFoo) + ": Is a directory"));
+  EXPECT_THAT(sql(db(), "SELECT count(*) FROM packages"), ElementsAre("0"));
+  EXPECT_EQ(shell(box / "main/packages", "ls -A").out, kFoo + "\n");
+}
+
 // Readers wait for a writer holding the repository lock, since the index may be in the middle of a
 // transaction, and go on once it is released.
 TEST_F(RepoCommandsTest, ListAndVerifyWaitForAWriter) {
