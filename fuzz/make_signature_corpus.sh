@@ -14,7 +14,8 @@ printf '302e020100300506032b657004220420%s' "$seed" | xxd -r -p > "$work/key.der
 openssl pkey -inform DER -in "$work/key.der" -pubout -outform DER | tail -c 32 > "$work/pub.bin"
 id=$(sha256sum < "$work/pub.bin" | cut -c1-16)
 
-# Prints a whole signature file for the six payload lines given as arguments 1 to 5 (after the marker).
+# Prints a whole signature file: the marker, then the five payload lines whose values are arguments
+# 1 to 5, signed together, then the signature line.
 signed() {
   printf 'kolv-signature-v1\nrepo: %s\nfile: %s\nsha256: %s\ncreated: %s\nkeyid: %s\n' "$@" > "$work/payload"
   openssl pkeyutl -sign -inkey "$work/key.der" -keyform DER -rawin -in "$work/payload" -out "$work/sig.bin"
