@@ -3,6 +3,7 @@
 // independent readers and writers.
 #include "repo/utils/verify.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 
 #include "common/database/repo.hpp"
 #include "common/signing/keys.hpp"
+#include "common/signing/signature.hpp"
 #include "common/utils/fs.hpp"
+#include "common/utils/reader.hpp"
 #include "repo/utils/sign.hpp"
 #include "support/hotJournal.hpp"
 #include "support/openssl.hpp"  // fromHex and a fixed seed
@@ -140,6 +143,23 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
        "other"},
       {"signature missing", [](SignedRepo& r) { ASSERT_EQ(::unlink(r.sig().c_str()), 0); },
        [](const SignedRepo& r) { return std::vector<std::string>{r.sig() + ": missing: the index is not signed"}; }},
+      {"signature file too large to be one",
+       [](SignedRepo& r) { writeFile(r.sig(), readFile(r.sig()) + std::string(4096, '#')); },
+       [](const SignedRepo& r) {
+         return std::vector<std::string>{r.sig() + ": larger than 4096 bytes: not a signature"};
+       }},
+      {"a good signature of another file",
+       [](SignedRepo& r) {
+         const auto index = kolv::utils::openFile(r.db(), O_RDONLY);
+         ASSERT_TRUE(index);
+         kolv::utils::FdReader reader(index->get(), r.db());
+         const auto other = signing::Sign(keyFromSeed(0), "main", "other.db", reader, kNow);
+         ASSERT_TRUE(other) << other.error().message();
+         writeFile(r.sig(), other->Marshal());
+       },
+       [](const SignedRepo& r) {
+         return std::vector<std::string>{r.sig() + ": signs the file \"other.db\", not \"repo.db\""};
+       }},
       {"signature cut short",
        [](SignedRepo& r) {
          const std::string text = readFile(r.sig());
