@@ -14,6 +14,7 @@
 
 #include "common/database/sqlLog.hpp"
 #include "common/database/statement.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/logger/logger.hpp"
 #include "common/utils/quote.hpp"
 
@@ -371,7 +372,55 @@ Status Repo::Upgrade(const std::function<Status()>& beforeCommit, std::source_lo
 
 namespace {
 
-Result<std::unique_ptr<Repo>> openIndex(const std::string& path, int flags, const std::source_location& where) {
+// How many virtual-machine steps a statement runs between two looks at the termination signals.
+constexpr int kStepsBetweenSignalChecks = 10000;
+
+int stopOnTerminationSignal(void*) { return global::TerminationSignal() != 0 ? 1 : 0; }
+
+// Takes from a crafted file every way to run code or grow without bound that reading and writing
+// rows do not need.
+Status harden(sqlite3* db) {
+  const auto set = [&](int option, int value) -> Status {
+    if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) return fail(Error(sqlite3_errmsg(db)));
+    return {};
+  };
+  TRY(set(SQLITE_DBCONFIG_DEFENSIVE, 1));
+  TRY(set(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0));
+  TRY(set(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0));
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_progress_handler(db, kStepsBetweenSignalChecks, stopOnTerminationSignal, nullptr);
+  return {};
+}
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Immutable: return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    case OpenMode::ReadWrite: return SQLITE_OPEN_READWRITE;
+    case OpenMode::Create: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  }
+  std::unreachable();
+}
+
+// The name SQLite is given: an immutable file goes as a URI, with the characters a URI path
+// reserves escaped.
+std::string openName(const std::string& path, OpenMode mode) {
+  if (mode != OpenMode::Immutable) return path;
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Repo>> RepoOpen(const std::string& path, OpenMode mode, std::source_location where) {
   const logger::Logger log = logger::NewLogger("common", "database.RepoOpen");
   const auto openFailed = [&](std::string message) {
     reportOpenFailure(where, message);
@@ -380,27 +429,139 @@ Result<std::unique_ptr<Repo>> openIndex(const std::string& path, int flags, cons
   };
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(openName(path, mode).c_str(), &raw, openFlags(mode) | SQLITE_OPEN_FULLMUTEX, nullptr);
   DbPtr db(raw);  // owned from here on: a failed open still returns a handle to close
   if (rc != SQLITE_OK) return openFailed(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  if (auto status = harden(db.get()); !status) return openFailed(status.error().message());
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return openFailed(sqlite3_errmsg(db.get()));
   if (auto status = checkConnection(db.get()); !status) return openFailed(status.error().message());
   return std::make_unique<Repo>(std::move(db));
 }
 
+namespace {
+
+bool isOurTable(std::string_view name) {
+  return sameIdentifier(name, kPackages.table) || sameIdentifier(name, kDependencies.table);
+}
+
+const TableShape& shapeOf(std::string_view table) {
+  return sameIdentifier(table, kPackages.table) ? kPackages : kDependencies;
+}
+
+// Tables SQLite keeps for itself: the AUTOINCREMENT counters and what ANALYZE gathers.
+bool isSqliteTable(std::string_view name) {
+  return sameIdentifier(name, "sqlite_schema") || sameIdentifier(name, "sqlite_sequence") ||
+         (name.size() == 12 && sameIdentifier(name.substr(0, 11), "sqlite_stat"));
+}
+
+struct SchemaObject {
+  std::string type, name, table;
+};
+
+Result<std::vector<SchemaObject>> schemaObjects(sqlite3* db, std::string_view sql, const std::source_location& where) {
+  std::vector<SchemaObject> objects;
+  TRY(runStatement(
+      db, sql, {},
+      [&](sqlite3_stmt* stmt) -> Status {
+        objects.push_back({columnText(stmt, 0), columnText(stmt, 1), columnText(stmt, 2)});
+        return {};
+      },
+      where));
+  return objects;
+}
+
+Result<std::vector<std::string>> texts(sqlite3* db, std::string_view sql, std::span<const SqlValue> values,
+                                       const std::source_location& where) {
+  std::vector<std::string> found;
+  TRY(runStatement(
+      db, sql, values,
+      [&](sqlite3_stmt* stmt) -> Status {
+        found.push_back(sqlite3_column_type(stmt, 0) == SQLITE_NULL ? std::string() : columnText(stmt, 0));
+        return {};
+      },
+      where));
+  return found;
+}
+
+// Our table `table` holds no generated column and, under OnlyOurs, no column of another shape.
+Status checkColumns(sqlite3* db, const std::string& table, SchemaRule rule, const std::source_location& where) {
+  const SqlValue args[] = {table};
+  std::vector<std::pair<std::string, std::int64_t>> columns;
+  TRY(runStatement(
+      db, "SELECT `name`, `hidden` FROM pragma_table_xinfo(?)", args,
+      [&](sqlite3_stmt* stmt) -> Status {
+        columns.emplace_back(columnText(stmt, 0), sqlite3_column_int64(stmt, 1));
+        return {};
+      },
+      where));
+  const TableShape& shape = shapeOf(table);
+  for (const auto& [name, hidden] : columns) {
+    if (hidden != 0) {
+      return failf("not a repository index: column {} of table {} is generated", utils::quote(name),
+                   utils::quote(table));
+    }
+    const bool known = std::ranges::any_of(shape.columns, [&](const Column& c) { return sameIdentifier(c.name, name); });
+    if (!known && rule == SchemaRule::OnlyOurs) {
+      return failf("not a repository index: table {} has the column {}, which is not one of its columns",
+                   utils::quote(table), utils::quote(name));
+    }
+  }
+  return {};
+}
+
+// Whether `index` is one of ours: named for its table, on our table, over `deleted_at` alone, whole.
+Result<bool> isOurIndex(sqlite3* db, const SchemaObject& index, const std::source_location& where) {
+  if (!isOurTable(index.table) || !sameIdentifier(index.name, indexName(shapeOf(index.table)))) return false;
+  const SqlValue indexArgs[] = {index.name};
+  ASSIGN_OR_RETURN(const auto keys, texts(db, "SELECT `name` FROM pragma_index_xinfo(?) WHERE `key` = 1", indexArgs,
+                                          where));
+  if (keys.size() != 1 || !sameIdentifier(keys.front(), "deleted_at")) return false;
+  const SqlValue listArgs[] = {index.table, index.name};
+  ASSIGN_OR_RETURN(const auto partial, texts(db, "SELECT `partial` FROM pragma_index_list(?) WHERE `name` = ?",
+                                             listArgs, where));
+  return partial.size() == 1 && partial.front() == "0";
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path, std::source_location where) {
-  return openIndex(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, where);
-}
+Status CheckSchema(Repo& repo, SchemaRule rule, std::source_location where) {
+  sqlite3* db = repo.handle();
+  // Listing the schema runs none of it: views, triggers and generated columns are only parsed.
+  ASSIGN_OR_RETURN(const auto tables,
+                   schemaObjects(db, "SELECT `type`, `name`, `name` FROM pragma_table_list WHERE `schema` = 'main'",
+                                 where));
+  for (const SchemaObject& object : tables) {
+    if (isOurTable(object.name)) {
+      if (object.type != "table") {
+        return failf("not a repository index: {} is a {}, not a table", utils::quote(object.name),
+                     object.type == "virtual" ? "virtual table" : object.type);
+      }
+      TRY(checkColumns(db, object.name, rule, where));
+    } else if (rule == SchemaRule::OnlyOurs && !isSqliteTable(object.name)) {
+      return failf("not a repository index: it holds the {} {}, which is not one of its tables",
+                   object.type == "table" ? "table" : object.type, utils::quote(object.name));
+    }
+  }
+  if (rule != SchemaRule::OnlyOurs) return {};
 
-Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path, std::source_location where) {
-  // Read-write all the same: only a connection that may write can roll back a crashed writer's journal.
-  return openIndex(path, SQLITE_OPEN_READWRITE, where);
-}
-
-Result<std::unique_ptr<Repo>> RepoOpenReadOnly(const std::string& path, std::source_location where) {
-  return openIndex(path, SQLITE_OPEN_READONLY, where);
+  ASSIGN_OR_RETURN(const auto others,
+                   schemaObjects(db,
+                                 "SELECT `type`, `name`, `tbl_name` FROM sqlite_master "
+                                 "WHERE `type` NOT IN ('table', 'view') ORDER BY `name`",
+                                 where));
+  for (const SchemaObject& object : others) {
+    if (object.type == "index") {
+      ASSIGN_OR_RETURN(const bool ours, isOurIndex(db, object, where));
+      if (ours) continue;
+    }
+    if (object.type == "index") {
+      return failf("not a repository index: it holds the index {}, which is not one of its indexes",
+                   utils::quote(object.name));
+    }
+    return failf("not a repository index: it holds the {} {}; a repository index has none", object.type,
+                 utils::quote(object.name));
+  }
+  return {};
 }
 
 Result<ReadTransaction> ReadTransaction::Begin(Repo& repo, std::source_location where) {

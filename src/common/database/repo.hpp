@@ -95,20 +95,39 @@ class Repo {
   DbPtr db_;
 };
 
-// Opens (creating if missing) the index file at `path`. Its tables are not looked at: Upgrade() does
-// that, once the caller may change the file.
-Result<std::unique_ptr<Repo>> RepoOpenByPath(const std::string& path,
-                                             std::source_location where = std::source_location::current());
+// How an index file is opened.
+enum class OpenMode {
+  // A file nothing changes while it is open, such as a private copy: read as it is, with no lock, no
+  // journal and no write-ahead log looked for beside it.
+  Immutable,
+  ReadWrite,  // an existing file; only such a connection can roll back a crashed writer's journal
+  Create,     // created when missing
+};
 
-// Opens the index file at `path` only if it exists, never creating it.
-Result<std::unique_ptr<Repo>> RepoOpenExisting(const std::string& path,
-                                               std::source_location where = std::source_location::current());
+// Opens the index file at `path`. Every connection is hardened against a crafted file: the schema
+// is not trusted to call functions, the defensive switches are on, one value or row is bounded by
+// kMaxValueBytes, and a termination signal stops a running statement. The tables are not looked at:
+// CheckSchema and Upgrade do that.
+Result<std::unique_ptr<Repo>> RepoOpen(const std::string& path, OpenMode mode,
+                                       std::source_location where = std::source_location::current());
 
-// Opens the existing index file at `path` for reading only, so that a copy on read-only storage or in
-// a directory the caller may not write works. Such a connection cannot roll back a crashed writer's
-// journal: callers look for one first.
-Result<std::unique_ptr<Repo>> RepoOpenReadOnly(const std::string& path,
-                                               std::source_location where = std::source_location::current());
+// The largest text, blob or row the index may hold; far above any value a package can give.
+inline constexpr int kMaxValueBytes = 1 << 20;
+
+// How much of a schema CheckSchema accepts besides the index's own tables.
+enum class SchemaRule {
+  // Only the index's tables, columns and indexes (or an older shape of them): what a reader accepts
+  // from an index it did not write.
+  OnlyOurs,
+  // Our tables must be plain tables without generated columns; a trigger or a table of the
+  // maintainer's own stays the maintainer's business.
+  OursAsTables,
+};
+
+// Checks that the schema of `repo` is the index's own under `rule`, before any statement reads a
+// row: a view, a virtual table or a generated column could make reading run forever or build huge
+// values. The failure reads "not a repository index: …". A missing table is an older shape and passes.
+Status CheckSchema(Repo& repo, SchemaRule rule, std::source_location where = std::source_location::current());
 
 // A write transaction: BEGIN IMMEDIATE at Begin, COMMIT through Commit(), rolled back when destroyed
 // without a successful commit. A failed Commit leaves the transaction to that rollback.

@@ -7,6 +7,7 @@
 
 #include "common/database/sqlLog.hpp"
 #include "common/database/sqlite.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/utils/quote.hpp"
 
 namespace kolv::database {
@@ -81,6 +82,7 @@ Status execute(sqlite3* db, std::string_view sql, std::span<const SqlValue> valu
   for (;;) {
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_INTERRUPT) TRY(global::CheckInterrupted());  // stopped by a termination signal
     if (rc != SQLITE_ROW) return fail(Error(sqlite3_errmsg(db)));
     ++outcome.rows;
     if (onRow) TRY(onRow(stmt.get()));

@@ -73,6 +73,8 @@ std::string Signature::Marshal() const { return payload() + "signature: " + base
 
 Result<bool> Signature::VerifiedBy(const PublicKey& key) const { return ed25519Verify(key.Key, payload(), sig); }
 
+bool IsSha256Hex(std::string_view text) { return isLowerHex(text, 2 * kSha256Size); }
+
 Result<Signature> ParseSignature(std::string_view text) {
   if (text.size() > kMaxSignatureFileBytes) return failf("larger than {} bytes", kMaxSignatureFileBytes);
   std::string_view values[kLines];

@@ -45,6 +45,9 @@ struct Signature {
 // canonical base64 of 64 bytes. At most kMaxSignatureFileBytes. Errors name the line at fault.
 Result<Signature> ParseSignature(std::string_view text);
 
+// Whether `text` is a SHA-256 digest as the index and signatures record one: 64 lowercase hexadecimal digits.
+bool IsSha256Hex(std::string_view text);
+
 // Returns the SHA-256 of the rest of `in` as 64 lowercase hexadecimal digits, reading through a fixed
 // buffer. A read error is returned unchanged.
 Result<std::string> digestOf(utils::Reader& in);

@@ -92,6 +92,15 @@ DecodedRune decodeRune(std::string_view text) {
   return {rune, length};
 }
 
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = decodeRune(text);
+    if (decoded.rune == 0xFFFD && decoded.length == 1) return false;
+    text.remove_prefix(decoded.length);
+  }
+  return true;
+}
+
 bool isPrintable(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r < 0x7F) return true;

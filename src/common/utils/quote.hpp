@@ -33,6 +33,9 @@ struct DecodedRune {
 };
 DecodedRune decodeRune(std::string_view text);
 
+// Whether `text` is valid UTF-8 throughout.
+bool isUtf8(std::string_view text);
+
 // Whether a code point is shown as itself in quoted output.
 bool isPrintable(char32_t rune);
 

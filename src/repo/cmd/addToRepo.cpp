@@ -19,6 +19,7 @@
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
 #include "repo/utils/digest.hpp"
+#include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/pkgCopy.hpp"
 #include "repo/utils/pkgOpen.hpp"
@@ -73,7 +74,8 @@ int addToRepo(const cli::Invocation& invocation) {
   const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
 
   log.Info("Opening repository");
-  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(utils::IndexPath(repoPath)));
+  ASSIGN_OR_EXIT(log, const utils::OpenIndex opened, utils::OpenIndexFile(repoPath, utils::IndexMode::Create));
+  database::Repo* const index = opened.connection.get();
   ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index, repoPath));
 
   log.Info("Opening package");

@@ -10,6 +10,7 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "repo/cmd/root.hpp"
+#include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/sign.hpp"
 
@@ -28,10 +29,10 @@ int createRepo(const cli::Invocation& invocation) {
   TRY_OR_EXIT(log, kolv::utils::mkdirAll(utils::PackagesPath(path), 0755));
 
   log.Info("Creating database");
-  ASSIGN_OR_EXIT(log, const auto index, database::RepoOpenByPath(utils::IndexPath(path)));
+  ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexFile(path, utils::IndexMode::Create));
   // Creating or upgrading the tables changes the index, so it happens under the lock, and a
   // signature of the old index goes with it.
-  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index, path));
+  ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index.connection, path));
 
   log.Info("Successfully created repository");
   return 0;

@@ -25,7 +25,7 @@ int list(const cli::Invocation& invocation) {
   database::SendReportsToStandardError();
   // A shared lock, so that a writer's transaction in progress is waited for, not taken for a crash.
   ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockRepositoryShared(repoPath));
-  ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexReadOnly(repoPath));
+  ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexFile(repoPath, utils::IndexMode::ReadOnly));
   ASSIGN_OR_EXIT(log, const std::vector<utils::IndexedPackage> packages,
                  utils::ReadPackages(*index.connection, repoPath));
   fmt::print("{}", json ? utils::FormatPackageJson(packages) : utils::FormatPackageLines(packages));

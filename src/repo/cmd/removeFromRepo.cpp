@@ -26,21 +26,27 @@ int removeFromRepo(const cli::Invocation& invocation) {
   const std::vector<std::string> files(args.begin() + 1, args.end());
 
   log.Info("Opening repository");
-  ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexForChange(repoPath));
+  ASSIGN_OR_EXIT(log, const utils::OpenIndex index, utils::OpenIndexFile(repoPath, utils::IndexMode::ReadWrite));
   ASSIGN_OR_EXIT(log, const kolv::utils::Fd lock, utils::LockAndUpgradeIndex(*index.connection, repoPath));
 
   log.Info("Finding packages in repository");
-  ASSIGN_OR_EXIT(log, const std::vector<utils::PackageFileRows> packages,
+  ASSIGN_OR_EXIT(log, std::vector<utils::PackageFileRows> packages,
                  utils::ResolvePackageFiles(*index.connection, repoPath, files));
 
   log.Info("Removing packages from repository index");
-  TRY_OR_EXIT(log, utils::RemoveFromIndex(*index.connection, repoPath, packages));
+  // The files are set aside first, so that a run killed at any point leaves what the next writer
+  // can finish or undo.
+  TRY_OR_EXIT(log, utils::SetAsideForRemoval(repoPath, packages));
+  if (auto removed = utils::RemoveFromIndex(*index.connection, repoPath, packages); !removed) {
+    utils::PutBack(repoPath, packages);
+    return cli::reportFailure(log, removed.error());
+  }
   log.Warning("repository index changed: re-run sign-repo before publishing");
 
   log.Info("Removing package files");
   int status = 0;
   for (const utils::PackageFileRows& p : packages) {
-    auto removed = utils::RemovePackageFile(repoPath, p.file);
+    auto removed = utils::RemovePackageFile(repoPath, p);
     if (!removed) {
       // The rows are gone already: the others still go, and the leftover file is reported.
       status = cli::reportFailure(log, removed.error());

@@ -35,22 +35,47 @@ std::string FormatPackageLines(const std::vector<IndexedPackage>& packages) {
   return text;
 }
 
+namespace {
+
+// A value as JSON shows it: itself when it is UTF-8 text, else escaped as the text lines escape it, so
+// that two different values never show as one.
+std::string jsonText(const std::string& value) { return kolv::utils::isUtf8(value) ? value : escape(value); }
+
+// The dependencies as one object of name and constraint. Rows that show under one name (a crafted
+// index may hold several) keep every constraint, as an array in row order.
+nlohmann::ordered_json dependencyObject(const std::vector<database::RepoModelDependencies>& dependencies) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& dependency : dependencies) {
+    const std::string name = jsonText(dependency.Name);
+    std::string constraint = jsonText(dependency.VersionConstraint);
+    const auto existing = object.find(name);
+    if (existing == object.end()) {
+      object[name] = std::move(constraint);
+    } else {
+      if (!existing->is_array()) *existing = nlohmann::ordered_json::array({std::move(*existing)});
+      existing->push_back(std::move(constraint));
+    }
+  }
+  return object;
+}
+
+}  // namespace
+
 std::string FormatPackageJson(const std::vector<IndexedPackage>& packages) {
   // Keys in the order a reader expects them, not sorted.
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [file, row] : packages) {
     const database::RepoModelPkgs& p = row.package;
-    nlohmann::ordered_json dependencies = nlohmann::ordered_json::object();
-    for (const auto& dependency : row.dependencies) dependencies[dependency.Name] = dependency.VersionConstraint;
-    list.push_back({{"file", file},
-                    {"name", p.Name},
-                    {"version", p.Version},
-                    {"subversion", p.Subversion},
-                    {"arch", p.Arch},
+    list.push_back({{"file", jsonText(file)},
+                    {"name", jsonText(p.Name)},
+                    {"version", jsonText(p.Version)},
+                    {"subversion", jsonText(p.Subversion)},
+                    {"arch", jsonText(p.Arch)},
                     {"size", p.Size},
-                    {"sha256", p.Sha256},
-                    {"dependencies", std::move(dependencies)}});
+                    {"sha256", jsonText(p.Sha256)},
+                    {"dependencies", dependencyObject(row.dependencies)}});
   }
+  // Every string is UTF-8 by now, so nothing is replaced and nothing can throw.
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

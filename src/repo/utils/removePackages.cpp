@@ -1,12 +1,17 @@
 #include "repo/utils/removePackages.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <tuple>
 
 #include "common/global/interrupt.hpp"
 #include "common/package/fileName.hpp"
+#include "common/utils/fs.hpp"
 #include "common/utils/quote.hpp"
 #include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
@@ -62,11 +67,92 @@ Status RemoveFromIndex(database::Repo& index, const std::string& repoPath,
   return transaction.Commit();
 }
 
-Result<bool> RemovePackageFile(const std::string& repoPath, const std::string& file) {
+namespace {
+
+// Renames `from` to `to` in packages/; tells false when `from` was not there. Only holders of the
+// repository lock make or rename these names, so nothing changes them meanwhile.
+Result<bool> renameInPackages(const std::string& repoPath, std::string_view from, std::string_view to) {
+  const std::string fromPath = PackageFilePath(repoPath, from), toPath = PackageFilePath(repoPath, to);
+  if (::rename(fromPath.c_str(), toPath.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return failSystem("rename", fromPath, errno);
+}
+
+// Gives a file set aside its name back, unless something holds that name again; tells whether it did.
+Result<bool> putBackOne(const std::string& repoPath, const std::string& file) {
+  struct stat st {};
   const std::string path = PackageFilePath(repoPath, file);
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) return failSystem("lstat", path, errno);
+  return renameInPackages(repoPath, RemovalName(file), file);
+}
+
+}  // namespace
+
+Status SetAsideForRemoval(const std::string& repoPath, std::vector<PackageFileRows>& packages) {
+  for (PackageFileRows& p : packages) {
+    // A directory in a file's place cannot be removed anyway: it stays where it is, to be reported.
+    struct stat st {};
+    const std::string path = PackageFilePath(repoPath, p.file);
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      PutBack(repoPath, packages);
+      return failSystem("lstat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) continue;
+    auto moved = renameInPackages(repoPath, p.file, RemovalName(p.file));
+    if (!moved) {
+      PutBack(repoPath, packages);
+      return fail(std::move(moved).error());
+    }
+    p.setAside = *moved;
+  }
+  return {};
+}
+
+void PutBack(const std::string& repoPath, std::vector<PackageFileRows>& packages) {
+  for (PackageFileRows& p : packages) {
+    if (!p.setAside) continue;
+    std::ignore = putBackOne(repoPath, p.file);  // what is left, the next writer puts back
+    p.setAside = false;
+  }
+}
+
+Result<bool> RemovePackageFile(const std::string& repoPath, const PackageFileRows& package) {
+  const std::string path = PackageFilePath(repoPath, package.setAside ? RemovalName(package.file) : package.file);
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   return failSystem("remove", path, errno);
+}
+
+Status FinishInterruptedRemovals(database::Repo& index, const std::string& repoPath) {
+  const std::string packagesPath = PackagesPath(repoPath);
+  auto dir = kolv::utils::openFile(packagesPath, O_RDONLY | O_DIRECTORY);
+  if (!dir) {
+    if (dir.error().is(ENOENT)) return {};
+    return fail(std::move(dir).error());
+  }
+  std::vector<std::string> setAside;
+  kolv::utils::DirLister lister;
+  TRY(lister.list(dir->get(), packagesPath, [&](std::string_view name, unsigned char) -> Status {
+    if (const auto file = RemovedFileName(name)) setAside.emplace_back(*file);
+    return {};
+  }));
+  if (setAside.empty()) return {};
+
+  ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(index, repoPath));
+  std::set<std::string, std::less<>> live;
+  for (const IndexedPackage& p : packages) live.insert(p.file);
+  for (const std::string& file : setAside) {
+    if (live.contains(file)) {
+      ASSIGN_OR_RETURN(const bool back, putBackOne(repoPath, file));
+      if (back) continue;
+    }
+    // Its rows are gone, or the file is in its place again: the copy set aside is the leftover.
+    const std::string path = PackageFilePath(repoPath, RemovalName(file));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("remove", path, errno);
+  }
+  return {};
 }
 
 }  // namespace kolv::repo::utils

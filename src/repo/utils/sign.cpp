@@ -14,7 +14,9 @@
 #include "common/utils/quote.hpp"
 #include "common/utils/reader.hpp"
 #include "common/utils/validate.hpp"
+#include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
+#include "repo/utils/removePackages.hpp"
 #include "repo/utils/lock.hpp"
 
 namespace kolv::repo::utils {
@@ -28,6 +30,7 @@ Status InvalidateRepoSignature(const std::string& repoPath) {
 Result<kolv::utils::Fd> LockAndUpgradeIndex(database::Repo& index, const std::string& repoPath) {
   ASSIGN_OR_RETURN(kolv::utils::Fd lock, LockRepository(repoPath));
   TRY(index.Upgrade([&] { return InvalidateRepoSignature(repoPath); }));
+  TRY(FinishInterruptedRemovals(index, repoPath));
   return lock;
 }
 
@@ -49,21 +52,20 @@ Result<signing::PrivateKey> LoadSigningKey(const std::string& keyPath) {
 Status SignRepo(const std::string& repoPath, const std::string& name, const signing::PrivateKey& key,
                 std::chrono::system_clock::time_point now) {
   const std::string indexPath = IndexPath(repoPath);
-  // Declared before the connection so that it closes after it: closing any descriptor of the file
-  // drops the process's POSIX locks on it, SQLite's included. Opened as the other readers open the
-  // index, so that a planted pipe is refused instead of blocking the open.
-  ASSIGN_OR_RETURN_WRAP(const kolv::utils::RegularFile index, kolv::utils::openRegularFile(indexPath),
-                        fmt::format("opening {}", indexPath));
+  // Opened as every command opens the index: a pipe beside it cannot block the open, and a
+  // write-ahead log that SQLite would fold into the file when the connection closes is refused, so
+  // the bytes signed are the bytes that stay.
+  ASSIGN_OR_RETURN(const OpenIndex index, OpenIndexFile(repoPath, IndexMode::ReadWrite));
 
   // Taken once the index is known to exist, so a missing index is reported as such.
   ASSIGN_OR_RETURN(const kolv::utils::Fd lock, LockRepository(repoPath));
-  ASSIGN_OR_RETURN_WRAP(const auto connection, database::RepoOpenExisting(indexPath),
-                        fmt::format("opening {}", indexPath));
+  // A removal killed half way is ended first: its files must agree with the rows signed.
+  TRY(FinishInterruptedRemovals(*index.connection, repoPath));
   // The bytes signed are those of the committed index: the read transaction rolls back what a crashed
   // writer left half done, and keeps any writer from committing while the bytes are read.
-  ASSIGN_OR_RETURN_WRAP(const database::ReadTransaction snapshot, database::ReadTransaction::Begin(*connection),
+  ASSIGN_OR_RETURN_WRAP(const database::ReadTransaction snapshot, database::ReadTransaction::Begin(*index.connection),
                         fmt::format("reading {}", indexPath));
-  kolv::utils::FdReader reader(index.fd.get(), indexPath);
+  kolv::utils::FdReader reader(index.file.get(), indexPath);
   ASSIGN_OR_RETURN(const signing::Signature signature, signing::Sign(key, name, kIndexFile, reader, now));
   // Clients read the signature file at any time: they see the old one or the new one, never a mix.
   return kolv::utils::writeFileAtomic(SignaturePath(repoPath), signature.Marshal(), 0644);

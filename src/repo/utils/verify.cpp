@@ -150,6 +150,7 @@ Status checkPackageFile(int dirFd, const std::string& file, const std::string& p
 // Says what an entry of packages/ that no row names is, when it is not a plain file.
 std::string strayKind(int dirFd, std::string_view name, unsigned char type) {
   if (kolv::utils::AtomicFileTarget(name)) return " (a temporary file an interrupted writer left)";
+  if (RemovedFileName(name)) return " (a package file an interrupted removal left)";
   mode_t mode = DTTOIF(type);
   if (type == DT_UNKNOWN) {
     // Some file systems leave the type to a stat.
@@ -218,6 +219,56 @@ Status checkPackages(const std::string& repoPath, const std::vector<IndexedPacka
   return {};
 }
 
+// Dependency names are manifest keys, which compare without regard to ASCII case.
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Says what no add-to-repo could have written into the rows of `packages`: every value a package
+// gives is UTF-8 text, the digest is lower-case hexadecimal, a size is never negative, and a
+// package's dependency names are the keys of one table, which are kept in lower case.
+void checkRows(const std::string& repoPath, const std::vector<IndexedPackage>& packages, Problems& problems) {
+  const std::string index = shown(IndexPath(repoPath));
+  const auto notUtf8 = [&](std::string_view row, std::string_view field, const std::string& value) {
+    if (kolv::utils::isUtf8(value)) return false;
+    problems.push_back(fmt::format("{}: {}: {} {} is not UTF-8 text", index, row, field, kolv::utils::quote(value)));
+    return true;
+  };
+  for (const IndexedPackage& indexed : packages) {
+    const database::RepoModelPkgs& p = indexed.row.package;
+    const std::string row = fmt::format("package row {}", p.ID);
+    notUtf8(row, "name", p.Name);
+    notUtf8(row, "version", p.Version);
+    notUtf8(row, "subversion", p.Subversion);
+    notUtf8(row, "arch", p.Arch);
+    if (!notUtf8(row, "SHA-256", p.Sha256) && !signing::IsSha256Hex(p.Sha256)) {
+      problems.push_back(fmt::format("{}: {}: SHA-256 {} is not 64 lower-case hexadecimal digits", index, row,
+                                     kolv::utils::quote(p.Sha256)));
+    }
+    if (p.Size < 0) problems.push_back(fmt::format("{}: {}: size {} is negative", index, row, p.Size));
+
+    const auto& dependencies = indexed.row.dependencies;
+    for (auto d = dependencies.begin(); d != dependencies.end(); ++d) {
+      const std::string dependencyRow = fmt::format("dependency row {} of package row {}", d->ID, p.ID);
+      notUtf8(dependencyRow, "constraint", d->VersionConstraint);
+      if (notUtf8(dependencyRow, "name", d->Name)) continue;
+      if (std::ranges::any_of(d->Name, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        problems.push_back(fmt::format("{}: {}: name {} is not in lower case", index, dependencyRow,
+                                       kolv::utils::quote(d->Name)));
+      }
+      const auto same = std::find_if(dependencies.begin(), d, [&](const database::RepoModelDependencies& earlier) {
+        return sameIgnoringCase(earlier.Name, d->Name);
+      });
+      if (same != d) {
+        problems.push_back(fmt::format("{}: {}: name {} is a second entry for {} (dependency row {})", index,
+                                       dependencyRow, kolv::utils::quote(d->Name), kolv::utils::quote(same->Name),
+                                       same->ID));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<VerifyReport> VerifyRepo(const std::string& repoPath, const std::string& name, const signing::PublicKey& key) {
@@ -236,14 +287,15 @@ Result<VerifyReport> VerifyRepo(const std::string& repoPath, const std::string& 
     return report;
   }
 
-  ASSIGN_OR_RETURN(const OpenIndex index, OpenIndexReadOnly(repoPath));
-  // No writer changes the file while the shared lock is held, so these bytes are the rows read below.
-  kolv::utils::FdReader bytes(index.file.get(), IndexPath(repoPath));
-  ASSIGN_OR_RETURN(const std::string indexDigest, signing::DigestFile(bytes));
+  // The signature is checked against the bytes copied, before a single statement runs on them.
+  ASSIGN_OR_RETURN(const OpenIndex index,
+                   OpenIndexFile(repoPath, IndexMode::ReadOnly, [&](const std::string& indexDigest) {
+                     return checkSignature(repoPath, name, key, indexDigest, report.problems);
+                   }));
   ASSIGN_OR_RETURN(const std::vector<IndexedPackage> packages, ReadPackages(*index.connection, repoPath));
   report.packages = packages.size();
 
-  TRY(checkSignature(repoPath, name, key, indexDigest, report.problems));
+  checkRows(repoPath, packages, report.problems);
   TRY(checkPackages(repoPath, packages, report.problems));
   return report;
 }

@@ -111,7 +111,7 @@ RepoModelPkgs package(std::string name, std::string version = "1.0") {
 
 // What the repository tool does before it uses an index: open it, then bring its tables up to date.
 Result<std::unique_ptr<Repo>> openAndUpgrade(const std::string& path) {
-  ASSIGN_OR_RETURN(auto repo, RepoOpenByPath(path));
+  ASSIGN_OR_RETURN(auto repo, RepoOpen(path, OpenMode::Create));
   TRY(repo->Upgrade());
   return repo;
 }
@@ -481,7 +481,7 @@ TEST_F(RepoTest, RefusesFilesThatAreNotDatabases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::writeFile(path_, c.bytes);
-    auto repo = RepoOpenExisting(path_);  // the file is not read until the first statement
+    auto repo = RepoOpen(path_, OpenMode::ReadWrite);  // the file is not read until the first statement
     ASSERT_TRUE(repo) << repo.error().message();
     const auto snapshot = ReadTransaction::Begin(**repo);
     ASSERT_FALSE(snapshot);
@@ -493,7 +493,7 @@ TEST_F(RepoTest, RefusesFilesThatAreNotDatabases) {
     EXPECT_EQ(upgraded.error().message(), c.upgradeError);
     EXPECT_TRUE(readFile(path_) == c.bytes) << "the file changed";
   }
-  EXPECT_FALSE(RepoOpenExisting(dir_ / "absent.db"));
+  EXPECT_FALSE(RepoOpen(dir_ / "absent.db", OpenMode::ReadWrite));
   EXPECT_FALSE(testing::exists(dir_ / "absent.db"));
 }
 
@@ -505,7 +505,7 @@ TEST_F(RepoTest, UpgradeHookRunsBeforeCommitOnlyWhenSomethingChanges) {
     exec(db.get(), "CREATE TABLE `packages` (`id` integer PRIMARY KEY AUTOINCREMENT,`name` text)");
   }
   const std::string old = readFile(path_);
-  auto repo = RepoOpenByPath(path_);
+  auto repo = RepoOpen(path_, OpenMode::Create);
   ASSERT_TRUE(repo);
   int calls = 0;
   const Status refused = (*repo)->Upgrade([&]() -> Status {
@@ -561,7 +561,7 @@ TEST_F(RepoTest, ReadTransactionSeesTheCommittedBytes) {
   ASSERT_TRUE(testing::exists(path_ + "-journal"));
   ASSERT_TRUE(readFile(path_) != committed) << "the crashed writer changed nothing";
 
-  auto repo = RepoOpenExisting(path_);
+  auto repo = RepoOpen(path_, OpenMode::ReadWrite);
   ASSERT_TRUE(repo);
   {
     auto snapshot = ReadTransaction::Begin(**repo);
@@ -666,7 +666,7 @@ TEST_F(RepoTest, ReadOnlyOpenReadsButNeverWrites) {
     ASSERT_TRUE(repo->Create(pkg));
   }
   const std::string before = readFile(path_);
-  auto repo = RepoOpenReadOnly(path_);
+  auto repo = RepoOpen(path_, OpenMode::Immutable);
   ASSERT_TRUE(repo) << repo.error().message();
   auto live = (*repo)->LivePackages();
   ASSERT_TRUE(live) << live.error().message();
@@ -686,7 +686,7 @@ TEST_F(RepoTest, ReadOnlyOpenReadsButNeverWrites) {
 
   // A missing file is not created.
   Capture openReport(STDOUT_FILENO);
-  auto missing = RepoOpenReadOnly(dir_ / "missing.db");
+  auto missing = RepoOpen(dir_ / "missing.db", OpenMode::Immutable);
   std::ignore = openReport.finish();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unable to open database file");
@@ -698,7 +698,7 @@ TEST_F(RepoTest, MissingDirectoryFailsTheOpen) {
   global::SetGlobals(true);
   Capture stdoutCapture(STDOUT_FILENO);
   Capture stderrCapture(STDERR_FILENO);
-  const auto repo = RepoOpenByPath(path);
+  const auto repo = RepoOpen(path, OpenMode::Create);
   const int callLine = __LINE__ - 1;
   const std::string out = stdoutCapture.finish();
   const std::string err = stderrCapture.finish();

@@ -77,21 +77,27 @@ TEST(FormatPackageJson, PrettyArrayThatParsesBackToTheValues) {
   const std::vector<IndexedPackage> packages = {
       indexed("a\tb-1\n2-1.x86_64.kolv.tar.gz", "a\tb", "1\n2\"", {{"c\\d", "\x01"}}),
       indexed("\xff-1-1.x86_64.kolv.tar.gz", "\xff", "caf\xc3\xa9"),
+      // Rows that a bare U+FFFD replacement, or one object member per name, would show as one.
+      indexed("\xfe-1-1.x86_64.kolv.tar.gz", "\xfe", "1", {{"z", ">=1"}, {"z", ">=2"}, {"y", "1"}, {"z", "<3"}}),
   };
   const std::string text = FormatPackageJson(packages);
   ASSERT_TRUE(text.ends_with("}\n]\n"));
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   ASSERT_FALSE(parsed.is_discarded()) << text;
-  ASSERT_EQ(parsed.size(), 2U);
+  ASSERT_EQ(parsed.size(), 3U);
   EXPECT_EQ(parsed[0]["file"], "a\tb-1\n2-1.x86_64.kolv.tar.gz");
   EXPECT_EQ(parsed[0]["name"], "a\tb");
   EXPECT_EQ(parsed[0]["version"], "1\n2\"");
   EXPECT_EQ(parsed[0]["size"], 1234);
   EXPECT_EQ(parsed[0]["dependencies"], nlohmann::json({{"c\\d", "\x01"}}));
-  // A byte that is not UTF-8 becomes U+FFFD; valid UTF-8 stays as it is.
-  EXPECT_EQ(parsed[1]["name"], "\xef\xbf\xbd");
+  // A value that is not UTF-8 is escaped as the text lines escape it; valid UTF-8 stays as it is.
+  EXPECT_EQ(parsed[1]["file"], "\\xff-1-1.x86_64.kolv.tar.gz");
+  EXPECT_EQ(parsed[1]["name"], "\\xff");
   EXPECT_EQ(parsed[1]["version"], "caf\xc3\xa9");
   EXPECT_EQ(parsed[1]["dependencies"], nlohmann::json::object());
+  EXPECT_EQ(parsed[2]["name"], "\\xfe");
+  // Every dependency row is kept: a name given twice maps to its constraints in row order.
+  EXPECT_EQ(parsed[2]["dependencies"], nlohmann::json::parse(R"({"z":[">=1",">=2","<3"],"y":"1"})"));
 }
 
 }  // namespace

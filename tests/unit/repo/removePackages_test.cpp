@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 using testing::exists;
 using testing::sql;
 using testing::TempDir;
+using testing::readFile;
 using testing::writeFile;
 
 constexpr const char* kFoo = "foo-1-1.x86_64.kolv.tar.gz";
@@ -36,12 +38,12 @@ class RemoveTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::mkdir((dir / "r").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "r/packages").c_str(), 0755), 0);
-    auto opened = OpenIndexForChange(repo());
+    auto opened = OpenIndexFile(repo(), IndexMode::ReadWrite);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), "opening " + db() + ": open " + db() + ": No such file or directory");
     ASSERT_FALSE(exists(db())) << "the index must not be created";
     {
-      auto created = database::RepoOpenByPath(repo() + "/repo.db");
+      auto created = database::RepoOpen(repo() + "/repo.db", database::OpenMode::Create);
       ASSERT_TRUE(created && (*created)->Upgrade());
     }
     sql(db(),
@@ -53,9 +55,9 @@ class RemoveTest : public ::testing::Test {
     writeFile(dir / "r/packages" + std::string("/") + kFoo, "foo");
     writeFile(dir / "r/packages" + std::string("/") + kBar, "bar");
     writeFile(dir / "r/repo.db.sig", "signature\n");
-    auto index = OpenIndexForChange(repo());
+    auto index = OpenIndexFile(repo(), IndexMode::ReadWrite);
     ASSERT_TRUE(index) << index.error().message();
-    index_ = std::move(*index);
+    index_.emplace(std::move(*index));
   }
 
   std::string repo() const { return dir / "r"; }
@@ -65,11 +67,11 @@ class RemoveTest : public ::testing::Test {
   }
 
   TempDir dir;
-  OpenIndex index_;
+  std::optional<OpenIndex> index_;
 };
 
 TEST_F(RemoveTest, ResolvesEveryNameFirstAndEachOnce) {
-  auto resolved = ResolvePackageFiles(*index_.connection, repo(), {kFoo, kBar, kFoo});
+  auto resolved = ResolvePackageFiles(*index_->connection, repo(), {kFoo, kBar, kFoo});
   ASSERT_TRUE(resolved) << resolved.error().message();
   ASSERT_EQ(resolved->size(), 2U);
   EXPECT_EQ((*resolved)[0].file, kFoo);
@@ -98,38 +100,69 @@ TEST_F(RemoveTest, ResolvesEveryNameFirstAndEachOnce) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.want);
-    auto refused = ResolvePackageFiles(*index_.connection, repo(), c.files);
+    auto refused = ResolvePackageFiles(*index_->connection, repo(), c.files);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), c.want);
   }
 }
 
 TEST_F(RemoveTest, RowsAndSignatureGoTogetherAndFilesAfter) {
-  auto resolved = ResolvePackageFiles(*index_.connection, repo(), {kFoo});
+  auto resolved = ResolvePackageFiles(*index_->connection, repo(), {kFoo});
   ASSERT_TRUE(resolved) << resolved.error().message();
-  ASSERT_TRUE(RemoveFromIndex(*index_.connection, repo(), *resolved));
+  ASSERT_TRUE(SetAsideForRemoval(repo(), *resolved));
+  const std::string foo = dir / "r/packages/" + std::string(kFoo);
+  const std::string fooSetAside = dir / "r/packages/." + std::string(kFoo) + ".kolv-removing";
+  EXPECT_TRUE(exists(fooSetAside));
+  ASSERT_TRUE(RemoveFromIndex(*index_->connection, repo(), *resolved));
   EXPECT_EQ(rows(), (std::vector<std::string>{"d|2", "d|4", "p|2", "p|4"}));
   EXPECT_FALSE(exists(dir / "r/repo.db.sig"));
-  EXPECT_TRUE(exists(dir / "r/packages/" + std::string(kFoo))) << "a file went before its rows' commit";
+  EXPECT_TRUE(exists(fooSetAside)) << "a file went before its rows' commit";
 
-  auto removed = RemovePackageFile(repo(), kFoo);
+  auto removed = RemovePackageFile(repo(), resolved->front());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(*removed);
-  EXPECT_FALSE(exists(dir / "r/packages/" + std::string(kFoo)));
+  EXPECT_FALSE(exists(foo));
+  EXPECT_FALSE(exists(fooSetAside));
   EXPECT_TRUE(exists(dir / "r/packages/" + std::string(kBar)));
-  removed = RemovePackageFile(repo(), kFoo);
+  removed = RemovePackageFile(repo(), resolved->front());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(*removed) << "already gone is told apart";
 }
 
+// What a removal killed half way leaves is ended by the rows: a file whose rows are still live gets
+// its name back, one whose rows are gone is removed; a file found in its place again is kept.
+TEST_F(RemoveTest, InterruptedRemovalsAreFinishedOrUndoneByTheRows) {
+  const std::string packages = dir / "r/packages/";
+  const auto setAside = [&](const std::string& file) { return packages + "." + file + ".kolv-removing"; };
+  auto resolved = ResolvePackageFiles(*index_->connection, repo(), {kFoo, kBar});
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  ASSERT_TRUE(SetAsideForRemoval(repo(), *resolved));
+  // Only bar's rows went before the run died.
+  ASSERT_TRUE(RemoveFromIndex(*index_->connection, repo(), {resolved->at(1)}));
+  writeFile(packages + "stray", "x");
+
+  ASSERT_TRUE(FinishInterruptedRemovals(*index_->connection, repo()));
+  EXPECT_EQ(readFile(packages + kFoo), "foo");
+  EXPECT_FALSE(exists(setAside(kFoo)));
+  EXPECT_FALSE(exists(packages + kBar));
+  EXPECT_FALSE(exists(setAside(kBar)));
+  EXPECT_TRUE(exists(packages + "stray")) << "only names of ours are touched";
+
+  ASSERT_TRUE(SetAsideForRemoval(repo(), *resolved));
+  writeFile(packages + kFoo, "new foo");
+  ASSERT_TRUE(FinishInterruptedRemovals(*index_->connection, repo()));
+  EXPECT_EQ(readFile(packages + kFoo), "new foo");
+  EXPECT_FALSE(exists(setAside(kFoo)));
+}
+
 TEST_F(RemoveTest, TerminationSignalBeforeTheCommitChangesNothing) {
   const std::vector<std::string> before = rows();
-  auto resolved = ResolvePackageFiles(*index_.connection, repo(), {kFoo, kBar});
+  auto resolved = ResolvePackageFiles(*index_->connection, repo(), {kFoo, kBar});
   ASSERT_TRUE(resolved) << resolved.error().message();
   // In a child of its own, since the record of a signal lasts for the rest of the process.
   EXPECT_EXIT(
       {
-        auto own = OpenIndexForChange(repo());  // no connection shared across the fork
+        auto own = OpenIndexFile(repo(), IndexMode::ReadWrite);  // no connection shared across the fork
         if (!own) std::_Exit(2);
         const global::TerminationSignals signals;
         std::raise(SIGTERM);

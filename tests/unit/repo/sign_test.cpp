@@ -58,7 +58,7 @@ class SignTest : public ::testing::Test {
 
   // Opens (creating) the index and brings it up to date, as repository commands start.
   void upgradeIndex() {
-    auto index = database::RepoOpenByPath(db());
+    auto index = database::RepoOpen(db(), database::OpenMode::Create);
     ASSERT_TRUE(index) << index.error().message();
     auto lock = LockAndUpgradeIndex(**index, repo());
     ASSERT_TRUE(lock) << lock.error().message();
@@ -109,7 +109,7 @@ TEST_F(SignTest, UpgradeRemovesTheSignatureOnlyWhenItChangesTheIndex) {
 }
 
 TEST_F(SignTest, LockAndUpgradeIndexHoldsTheLockUntilClosed) {
-  auto index = database::RepoOpenByPath(db());
+  auto index = database::RepoOpen(db(), database::OpenMode::Create);
   ASSERT_TRUE(index) << index.error().message();
   auto lock = LockAndUpgradeIndex(**index, repo());
   ASSERT_TRUE(lock) << lock.error().message();

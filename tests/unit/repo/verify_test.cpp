@@ -57,7 +57,7 @@ class SignedRepo {
   SignedRepo() {
     EXPECT_EQ(::mkdir(repo().c_str(), 0755), 0);
     EXPECT_EQ(::mkdir(packages().c_str(), 0755), 0);
-    auto index = database::RepoOpenByPath(db());
+    auto index = database::RepoOpen(db(), database::OpenMode::Create);
     EXPECT_TRUE(index && (*index)->Upgrade());
     addPackage("foo", "1.0", "1", "x86_64", "hello");
     addPackage("bar", "2", "1", "any", "bye");
@@ -80,7 +80,7 @@ class SignedRepo {
 
   void addRow(const std::string& name, const std::string& version, const std::string& subversion,
               const std::string& arch, const std::string& sha256, std::int64_t size) {
-    auto index = database::RepoOpenExisting(db());
+    auto index = database::RepoOpen(db(), database::OpenMode::ReadWrite);
     ASSERT_TRUE(index);
     database::RepoModelPkgs row{
         .Name = name, .Version = version, .Subversion = subversion, .Arch = arch, .Sha256 = sha256, .Size = size};
