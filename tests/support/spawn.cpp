@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -67,6 +69,23 @@ RunResult Child::wait() {
   result.out = readFile(outputDir_ / "out");
   result.err = readFile(outputDir_ / "err");
   return result;
+}
+
+Child::BoundedResult Child::waitAtMost(double seconds) {
+  if (pid_ <= 0) throw std::logic_error("Child::waitAtMost after wait");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool inTime = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // WNOWAIT leaves the child to wait() below; si_pid stays 0 while it runs.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      inTime = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!inTime) ::kill(pid_, SIGKILL);
+  return {wait(), inTime};
 }
 
 }  // namespace kolv::testing

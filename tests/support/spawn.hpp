@@ -25,6 +25,14 @@ class Child {
   // Waits for the child to end and returns its status and output; once only.
   RunResult wait();
 
+  // Waits at most `seconds` for the child to end, then kills it with SIGKILL; the result tells
+  // whether it ended by itself in time.
+  struct BoundedResult {
+    RunResult result;
+    bool inTime = false;
+  };
+  BoundedResult waitAtMost(double seconds);
+
   // Sends `signal` to the child, which must not have been waited for.
   void signal(int signal) const;
 
