@@ -188,6 +188,44 @@ TEST_F(RepoCrashTest, AddKilledAnywhereIsMendedByTheNextAdd) {
   std::cout << "\n";
 }
 
+// remove-from-repo killed at any point: the next writer (sign-repo here) ends or undoes the removal, so
+// the package is either whole (row and file) or gone (neither), and what it signs verifies.
+TEST_F(RepoCrashTest, RemoveKilledAnywhereIsEndedByTheNextWriter) {
+  freshSignedRepo();
+  ASSERT_EQ(box.repo({"add-to-repo", "repo", package()}).exitCode, 0);
+  ASSERT_EQ(box.repo({"sign-repo", "repo", "k"}).exitCode, 0);
+  ASSERT_EQ(shell(box.root(), "cp -a repo saved").exitCode, 0);
+  const auto restore = [&] { ASSERT_EQ(shell(box.root(), "rm -rf repo && cp -a saved repo").exitCode, 0); };
+  const std::vector<std::string> remove{"remove-from-repo", "repo", "big-1-1.x86_64.kolv.tar.gz"};
+  const auto duration = timed(remove);
+  std::set<std::string> reached;
+  for (int point = 0; point < kKillPoints; ++point) {
+    const auto at = duration * (2 * point + 1) / (2 * kKillPoints);
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration<double>(at).count()) + " s");
+    restore();
+    killAfter(remove, at);
+    const bool setAside = !entriesOf(box / "repo/packages", [](const std::string& n) { return n.starts_with("."); }).empty();
+    const bool row = !sql(db(), "SELECT id FROM packages").empty();
+    reached.insert(std::string(row ? "rows" : "no rows") + (setAside ? ", file set aside" : ""));
+    expectSignatureMatchesCommittedIndex();
+
+    const auto signedAgain = box.repo({"sign-repo", "repo", "k"});
+    ASSERT_EQ(signedAgain.exitCode, 0) << signedAgain.err;
+    if (sql(db(), "SELECT id FROM packages").empty()) {
+      EXPECT_EQ(shell(box / "repo/packages", "ls -A").out, "");
+      EXPECT_THAT(sql(db(), "SELECT count(*) FROM dependencies"), ElementsAre("0"));
+    } else {
+      expectOnePackageThatMatchesItsRow();
+    }
+    const auto verified = box.repo({"verify", "repo", "--key", "k.pub"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_THAT(leftovers(), ElementsAre());
+  }
+  std::cout << "states after the kills:";
+  for (const auto& state : reached) std::cout << " [" << state << "]";
+  std::cout << "\n";
+}
+
 // sign-repo killed at any point over an index whose last writer died inside its transaction: the
 // signature is absent or names the committed index, and the next run signs it cleanly.
 TEST_F(RepoCrashTest, SignKilledAnywhereNeverLeavesASignatureThatDisagrees) {
