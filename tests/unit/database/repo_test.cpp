@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/database/statement.hpp"
 #include "common/global/global.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/utils/fd.hpp"
 #include "support/run.hpp"
+#include "support/spawn.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::database {
@@ -691,6 +695,24 @@ TEST_F(RepoTest, ReadOnlyOpenReadsButNeverWrites) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unable to open database file");
   EXPECT_FALSE(testing::exists(dir_ / "missing.db"));
+}
+
+// A statement that would run forever ends with an Interrupted error once a termination signal comes.
+TEST_F(RepoTest, ATerminationSignalStopsARunningStatement) {
+  EXPECT_EXIT(
+      {
+        ::alarm(30);  // a statement that is never stopped ends the child by SIGALRM, failing the test
+        auto repo = RepoOpen(path_, OpenMode::Create);
+        if (!repo) std::_Exit(2);
+        const global::TerminationSignals signals;
+        testing::signalSelfSoon(SIGTERM);
+        const auto endless = runStatement((*repo)->handle(),
+                                          "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                                          "SELECT count(*) FROM r",
+                                          {}, nullptr, std::source_location::current());
+        std::_Exit(!endless && endless.error().isInterrupted() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RepoTest, MissingDirectoryFailsTheOpen) {

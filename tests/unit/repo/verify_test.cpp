@@ -245,6 +245,35 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
                                          std::string(64, 'f')};
        },
        "main", nullptr, 4},
+      {"package values no add-to-repo writes",
+       [](SignedRepo& r) {
+         sql(r.db(), "UPDATE packages SET sha256 = upper(sha256), size = -1 WHERE name = 'bar'");
+         r.sign();
+       },
+       [](const SignedRepo& r) {
+         const std::string upper = sql(r.db(), "SELECT sha256 FROM packages WHERE name = 'bar'").at(0);
+         return std::vector<std::string>{
+             r.db() + ": package row 2: SHA-256 \"" + upper + "\" is not 64 lower-case hexadecimal digits",
+             r.db() + ": package row 2: size -1 is negative",
+             r.file(kBar) + ": 3 bytes, the index says -1",
+         };
+       }},
+      {"dependency rows no add-to-repo writes",
+       [](SignedRepo& r) {
+         sql(r.db(),
+             "INSERT INTO dependencies(pkg_id, name, version_constraint) VALUES "
+             "(1, 'LIBC', '>=3'), (2, x'ff', ''), (2, 'zlib', x'c0')");
+         r.sign();
+       },
+       [](const SignedRepo& r) {
+         return std::vector<std::string>{
+             r.db() + ": dependency row 5 of package row 2: constraint \"\\xc0\" is not UTF-8 text",
+             r.db() + ": dependency row 4 of package row 2: name \"\\xff\" is not UTF-8 text",
+             r.db() + ": dependency row 3 of package row 1: name \"LIBC\" is not in lower case",
+             r.db() + ": dependency row 1 of package row 1: name \"libc\" is a second entry for \"LIBC\" "
+                      "(dependency row 3)",
+         };
+       }},
       {"hot journal beside the index", [](SignedRepo& r) { testing::leaveHotJournal(r.db()); },
        [](const SignedRepo& r) {
          return std::vector<std::string>{r.db() +
