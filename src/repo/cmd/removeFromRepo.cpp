@@ -1,6 +1,7 @@
 // remove-from-repo: takes package files out of a repository. Every name is resolved before anything
-// changes; the rows, their dependency rows and the signature go in one transaction under the
-// repository lock, and the files only after it has committed.
+// changes; the files are set aside under names of ours, the rows, their dependency rows and the
+// signature go in one transaction under the repository lock, and the files only after it has
+// committed. A run killed at any point is ended or undone by the next writer.
 #include <fmt/core.h>
 
 #include "common/cli/handler.hpp"
