@@ -31,7 +31,12 @@ std::string committedSha256(const std::string& db) {
   const auto read = run({"/usr/bin/sqlite3", "-batch", db, "SELECT count(*) FROM sqlite_master"},
                         RunOptions{.cwd = "/", .env = kShellEnv, .stdinText = {}});
   EXPECT_EQ(read.exitCode, 0) << read.err;
-  EXPECT_FALSE(exists(db + "-journal")) << "reading " << db << " left its journal";
+  // A hot journal is rolled back and removed; one whose header a killed writer never wrote holds
+  // nothing to roll back, and SQLite leaves it where it is.
+  if (exists(db + "-journal")) {
+    const std::string journal = readFile(db + "-journal");
+    EXPECT_TRUE(journal.empty() || journal.front() == '\0') << "reading " << db << " left a hot journal";
+  }
   const auto sum = run({"/usr/bin/sha256sum", db}, RunOptions{.cwd = "/", .env = kShellEnv, .stdinText = {}});
   EXPECT_EQ(sum.exitCode, 0) << sum.err;
   return sum.out.substr(0, sum.out.find(' '));
