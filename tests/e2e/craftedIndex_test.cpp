@@ -79,12 +79,13 @@ TEST_F(CraftedIndexTest, AWriteAheadLogBesideTheIndexIsNeverRead) {
   const std::string signedSize = sql(db(), "SELECT size FROM packages WHERE name = 'hello'").at(0);
   writeFile(box / "evil", "evil bytes");
   const std::string evilSha = sha256Of(box / "evil");
-  const auto planted = shell(box.root(), "cp main/repo.db copy.db && sqlite3 copy.db "
-                                         "'PRAGMA journal_mode=WAL' 'PRAGMA wal_autocheckpoint=0' "
-                                         "\"UPDATE packages SET sha256 = '" +
-                                             evilSha +
-                                             "', size = 10 WHERE name = 'hello'\" "
-                                             "'.system cp copy.db-wal main/repo.db-wal'");
+  const auto planted = shell(box.root(),
+                             "cp main/repo.db copy.db && sqlite3 copy.db "
+                             "'PRAGMA journal_mode=WAL' 'PRAGMA wal_autocheckpoint=0' "
+                             "\"UPDATE packages SET sha256 = '" +
+                                 evilSha +
+                                 "', size = 10 WHERE name = 'hello'\" "
+                                 "'.system cp copy.db-wal main/repo.db-wal'");
   ASSERT_EQ(planted.exitCode, 0) << planted.err;
   // What SQLite makes of the index with that log beside it: the attacker's row.
   ASSERT_EQ(shell(box.root(), "mkdir probe && cp main/repo.db main/repo.db-wal probe/").exitCode, 0);
@@ -102,9 +103,10 @@ TEST_F(CraftedIndexTest, AWriteAheadLogBesideTheIndexIsNeverRead) {
 
   // A writer would fold the log into the index, so every writer refuses it; the signature stays.
   const std::string signature = readFile(repo.dir + "/repo.db.sig");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sign-repo", "main", "main-key"}, {"create-repo", "main"},
-        {"add-to-repo", "main", box / "in/hello.kolv.tar.gz"}, {"remove-from-repo", "main", repo.files.at(1)}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sign-repo", "main", "main-key"},
+                                               {"create-repo", "main"},
+                                               {"add-to-repo", "main", box / "in/hello.kolv.tar.gz"},
+                                               {"remove-from-repo", "main", repo.files.at(1)}}) {
     SCOPED_TRACE(args.front());
     const auto r = bounded(args);
     EXPECT_EQ(r.exitCode, 1);
@@ -173,8 +175,9 @@ TEST_F(CraftedIndexTest, ReadersRefuseASchemaThatIsNotTheIndexes) {
 // The writers leave a maintainer's trigger alone, but refuse a view or a generated column standing in
 // for the index's own tables.
 TEST_F(CraftedIndexTest, WritersRefuseOnlyWhatStandsInForTheTables) {
-  rewriteIndex("CREATE TABLE audit(name); CREATE TRIGGER t AFTER INSERT ON packages BEGIN "
-               "INSERT INTO audit VALUES (new.name); END;");
+  rewriteIndex(
+      "CREATE TABLE audit(name); CREATE TRIGGER t AFTER INSERT ON packages BEGIN "
+      "INSERT INTO audit VALUES (new.name); END;");
   writeFile(box / "in/extra.kolv.tar.gz", readFile(box / "in/hello.kolv.tar.gz"));
   const auto removed = bounded({"remove-from-repo", "main", repo.files.at(0)});
   ASSERT_EQ(removed.exitCode, 0) << removed.err;
@@ -198,8 +201,10 @@ TEST_F(CraftedIndexTest, WritersRefuseOnlyWhatStandsInForTheTables) {
     rewriteIndex(c.statements);
     const std::string before = contents();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"add-to-repo", "main", box / "in/hello.kolv.tar.gz"}, {"create-repo", "main"},
-          {"sign-repo", "main", "main-key"}, {"remove-from-repo", "main", repo.files.at(1)}}) {
+         {std::vector<std::string>{"add-to-repo", "main", box / "in/hello.kolv.tar.gz"},
+          {"create-repo", "main"},
+          {"sign-repo", "main", "main-key"},
+          {"remove-from-repo", "main", repo.files.at(1)}}) {
       SCOPED_TRACE(args.front());
       const auto r = bounded(args);
       EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -217,13 +222,12 @@ TEST_F(CraftedIndexTest, APipeBesideTheIndexIsRefusedByEveryCommand) {
     const std::string pipe = db() + side;
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     const std::string before = contents();
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"verify", "main", "--key", repo.publicKey},
-          {"list", "main"},
-          {"sign-repo", "main", "main-key"},
-          {"add-to-repo", "main", box / "in/hello.kolv.tar.gz"},
-          {"remove-from-repo", "main", repo.files.at(1)},
-          {"create-repo", "main"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", "main", "--key", repo.publicKey},
+                                                 {"list", "main"},
+                                                 {"sign-repo", "main", "main-key"},
+                                                 {"add-to-repo", "main", box / "in/hello.kolv.tar.gz"},
+                                                 {"remove-from-repo", "main", repo.files.at(1)},
+                                                 {"create-repo", "main"}}) {
       SCOPED_TRACE(args.front());
       const auto r = bounded(args);
       EXPECT_EQ(r.exitCode, 1) << r.err;

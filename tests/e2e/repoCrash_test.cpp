@@ -204,7 +204,8 @@ TEST_F(RepoCrashTest, RemoveKilledAnywhereIsEndedByTheNextWriter) {
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration<double>(at).count()) + " s");
     restore();
     killAfter(remove, at);
-    const bool setAside = !entriesOf(box / "repo/packages", [](const std::string& n) { return n.starts_with("."); }).empty();
+    const bool setAside =
+        !entriesOf(box / "repo/packages", [](const std::string& n) { return n.starts_with("."); }).empty();
     const bool row = !sql(db(), "SELECT id FROM packages").empty();
     reached.insert(std::string(row ? "rows" : "no rows") + (setAside ? ", file set aside" : ""));
     expectSignatureMatchesCommittedIndex();

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace kolv::testing {
 

@@ -500,7 +500,8 @@ Status checkColumns(sqlite3* db, const std::string& table, SchemaRule rule, cons
       return failf("not a repository index: column {} of table {} is generated", utils::quote(name),
                    utils::quote(table));
     }
-    const bool known = std::ranges::any_of(shape.columns, [&](const Column& c) { return sameIdentifier(c.name, name); });
+    const bool known =
+        std::ranges::any_of(shape.columns, [&](const Column& c) { return sameIdentifier(c.name, name); });
     if (!known && rule == SchemaRule::OnlyOurs) {
       return failf("not a repository index: table {} has the column {}, which is not one of its columns",
                    utils::quote(table), utils::quote(name));
@@ -513,12 +514,12 @@ Status checkColumns(sqlite3* db, const std::string& table, SchemaRule rule, cons
 Result<bool> isOurIndex(sqlite3* db, const SchemaObject& index, const std::source_location& where) {
   if (!isOurTable(index.table) || !sameIdentifier(index.name, indexName(shapeOf(index.table)))) return false;
   const SqlValue indexArgs[] = {index.name};
-  ASSIGN_OR_RETURN(const auto keys, texts(db, "SELECT `name` FROM pragma_index_xinfo(?) WHERE `key` = 1", indexArgs,
-                                          where));
+  ASSIGN_OR_RETURN(const auto keys,
+                   texts(db, "SELECT `name` FROM pragma_index_xinfo(?) WHERE `key` = 1", indexArgs, where));
   if (keys.size() != 1 || !sameIdentifier(keys.front(), "deleted_at")) return false;
   const SqlValue listArgs[] = {index.table, index.name};
-  ASSIGN_OR_RETURN(const auto partial, texts(db, "SELECT `partial` FROM pragma_index_list(?) WHERE `name` = ?",
-                                             listArgs, where));
+  ASSIGN_OR_RETURN(const auto partial,
+                   texts(db, "SELECT `partial` FROM pragma_index_list(?) WHERE `name` = ?", listArgs, where));
   return partial.size() == 1 && partial.front() == "0";
 }
 
@@ -527,9 +528,9 @@ Result<bool> isOurIndex(sqlite3* db, const SchemaObject& index, const std::sourc
 Status CheckSchema(Repo& repo, SchemaRule rule, std::source_location where) {
   sqlite3* db = repo.handle();
   // Listing the schema runs none of it: views, triggers and generated columns are only parsed.
-  ASSIGN_OR_RETURN(const auto tables,
-                   schemaObjects(db, "SELECT `type`, `name`, `name` FROM pragma_table_list WHERE `schema` = 'main'",
-                                 where));
+  ASSIGN_OR_RETURN(
+      const auto tables,
+      schemaObjects(db, "SELECT `type`, `name`, `name` FROM pragma_table_list WHERE `schema` = 'main'", where));
   for (const SchemaObject& object : tables) {
     if (isOurTable(object.name)) {
       if (object.type != "table") {
@@ -544,11 +545,10 @@ Status CheckSchema(Repo& repo, SchemaRule rule, std::source_location where) {
   }
   if (rule != SchemaRule::OnlyOurs) return {};
 
-  ASSIGN_OR_RETURN(const auto others,
-                   schemaObjects(db,
-                                 "SELECT `type`, `name`, `tbl_name` FROM sqlite_master "
-                                 "WHERE `type` NOT IN ('table', 'view') ORDER BY `name`",
-                                 where));
+  ASSIGN_OR_RETURN(const auto others, schemaObjects(db,
+                                                    "SELECT `type`, `name`, `tbl_name` FROM sqlite_master "
+                                                    "WHERE `type` NOT IN ('table', 'view') ORDER BY `name`",
+                                                    where));
   for (const SchemaObject& object : others) {
     if (object.type == "index") {
       ASSIGN_OR_RETURN(const bool ours, isOurIndex(db, object, where));

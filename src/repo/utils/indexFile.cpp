@@ -70,8 +70,8 @@ Status checkHeader(int fd, const std::string& path) {
   }
   const auto version = [&](std::size_t at) { return static_cast<std::uint8_t>(header[at]); };
   if (version(kWalVersionOffset) == kWalVersion || version(kWalVersionOffset + 1) == kWalVersion) {
-    return failf("reading {}: not a repository index: its header asks for a write-ahead log, which the index never uses",
-                 path);
+    return failf(
+        "reading {}: not a repository index: its header asks for a write-ahead log, which the index never uses", path);
   }
   return {};
 }

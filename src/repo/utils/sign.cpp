@@ -16,8 +16,8 @@
 #include "common/utils/validate.hpp"
 #include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
-#include "repo/utils/removePackages.hpp"
 #include "repo/utils/lock.hpp"
+#include "repo/utils/removePackages.hpp"
 
 namespace kolv::repo::utils {
 

@@ -254,8 +254,8 @@ void checkRows(const std::string& repoPath, const std::vector<IndexedPackage>& p
       notUtf8(dependencyRow, "constraint", d->VersionConstraint);
       if (notUtf8(dependencyRow, "name", d->Name)) continue;
       if (std::ranges::any_of(d->Name, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        problems.push_back(fmt::format("{}: {}: name {} is not in lower case", index, dependencyRow,
-                                       kolv::utils::quote(d->Name)));
+        problems.push_back(
+            fmt::format("{}: {}: name {} is not in lower case", index, dependencyRow, kolv::utils::quote(d->Name)));
       }
       const auto same = std::find_if(dependencies.begin(), d, [&](const database::RepoModelDependencies& earlier) {
         return sameIgnoringCase(earlier.Name, d->Name);

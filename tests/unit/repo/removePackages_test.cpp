@@ -23,9 +23,9 @@ namespace kolv::repo::utils {
 namespace {
 
 using testing::exists;
+using testing::readFile;
 using testing::sql;
 using testing::TempDir;
-using testing::readFile;
 using testing::writeFile;
 
 constexpr const char* kFoo = "foo-1-1.x86_64.kolv.tar.gz";

@@ -270,8 +270,9 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
              r.db() + ": dependency row 5 of package row 2: constraint \"\\xc0\" is not UTF-8 text",
              r.db() + ": dependency row 4 of package row 2: name \"\\xff\" is not UTF-8 text",
              r.db() + ": dependency row 3 of package row 1: name \"LIBC\" is not in lower case",
-             r.db() + ": dependency row 1 of package row 1: name \"libc\" is a second entry for \"LIBC\" "
-                      "(dependency row 3)",
+             r.db() +
+                 ": dependency row 1 of package row 1: name \"libc\" is a second entry for \"LIBC\" "
+                 "(dependency row 3)",
          };
        }},
       {"hot journal beside the index", [](SignedRepo& r) { testing::leaveHotJournal(r.db()); },
