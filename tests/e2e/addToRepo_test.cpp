@@ -494,6 +494,13 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
       {"dependency that is a table",
        ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "[dependencies.extra]\na = '1'\n"}.text())),
        kError + R"(dependency "extra" must have a version constraint as text)", true},
+      // Keys are read without regard to case: only one of the two would be indexed.
+      {"dependencies that differ only in case",
+       ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "zlib = '>=1.3'\nZlib = '<1.0'\n"}.text())),
+       kError + "manifest keys dependencies.Zlib and dependencies.zlib differ only in case", true},
+      {"tables that differ only in case",
+       ended(manifestWith(Manifest{}.text(), "[dependencies]", "[Package]\nlicense = 'MIT'\n[dependencies]")),
+       kError + "manifest keys Package and package differ only in case", true},
   };
   writeFile(box / "outside/KOLVPACKAGE.toml", Manifest{.name = "outside"}.text());
   for (const auto& c : cases) {

@@ -430,6 +430,13 @@ TEST(Check, PackageFiles) {
        rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
        1,
        {"error KOLVPACKAGE.toml package.name", "error KOLVPACKAGE.toml dependencies.zlib"}},
+      {"a manifest whose keys differ only in case",
+       rt::gzip(rt::file("KOLVPACKAGE.toml", kManifest + "[dependencies]\nzlib = '>=1.3'\nZlib = '>=1.2'\n") +
+                rt::end()),
+       1,
+       {"error KOLVPACKAGE.toml dependencies.Zlib"},
+       {"error: KOLVPACKAGE.toml: dependencies.Zlib: manifest keys dependencies.Zlib and dependencies.zlib differ only "
+        "in case; a repository refuses the package; fix the recipe and build it again"}},
       {"setuid and setgid files",
        package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
        0,
