@@ -22,6 +22,7 @@
 #include "support/rawtar.hpp"
 #include "support/sandbox.hpp"
 #include "support/spawn.hpp"
+#include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace kolv::testing {
@@ -493,6 +494,13 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
       {"dependency that is a table",
        ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "[dependencies.extra]\na = '1'\n"}.text())),
        kError + R"(dependency "extra" must have a version constraint as text)", true},
+      // Keys are read without regard to case: only one of the two would be indexed.
+      {"dependencies that differ only in case",
+       ended(rt::file("KOLVPACKAGE.toml", Manifest{.dependencies = "zlib = '>=1.3'\nZlib = '<1.0'\n"}.text())),
+       kError + "manifest keys dependencies.Zlib and dependencies.zlib differ only in case", true},
+      {"tables that differ only in case",
+       ended(manifestWith(Manifest{}.text(), "[dependencies]", "[Package]\nlicense = 'MIT'\n[dependencies]")),
+       kError + "manifest keys Package and package differ only in case", true},
   };
   writeFile(box / "outside/KOLVPACKAGE.toml", Manifest{.name = "outside"}.text());
   for (const auto& c : cases) {
@@ -571,22 +579,25 @@ TEST_F(AddToRepoTest, MissingRepositoryDirectoryFailsRightAfterOpening) {
   EXPECT_FALSE(exists(tmp() + "/kolv"));
 }
 
-TEST_F(AddToRepoTest, ScratchParentMustBeThisUsersDirectory) {
-  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+// Whatever holds the name $TMPDIR/kolv, if it is not a directory of the running user's own, is passed
+// over for the user's own kolv-<uid>: the add goes on, says why, and leaves the other thing as it was.
+TEST_F(AddToRepoTest, ScratchParentNotThisUsersDirectoryIsPassedOver) {
   writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string uid = std::to_string(::geteuid());
   const std::string parent = tmp() + "/kolv";
+  const std::string own = tmp() + "/kolv-" + uid;
   ASSERT_EQ(::mkdir((box / "elsewhere").c_str(), 0777), 0);
 
   struct Case {
     std::string name;
     std::function<void()> setup;
-    std::string error;
+    std::string reason;
     bool needsRoot = false;
   } cases[] = {
       {"link to a directory", [&] { ASSERT_EQ(::symlink((box / "elsewhere").c_str(), parent.c_str()), 0); },
-       "temporary directory " + parent + " is not a directory"},
+       "temporary directory " + parent + " is a symbolic link"},
       {"dangling link", [&] { ASSERT_EQ(::symlink((box / "gone").c_str(), parent.c_str()), 0); },
-       "temporary directory " + parent + " is not a directory"},
+       "temporary directory " + parent + " is a symbolic link"},
       {"plain file", [&] { writeFile(parent, ""); }, "temporary directory " + parent + " is not a directory"},
       {"another user's directory",
        [&] {
@@ -595,19 +606,62 @@ TEST_F(AddToRepoTest, ScratchParentMustBeThisUsersDirectory) {
        },
        "temporary directory " + parent + " is owned by uid 65534, not by the running user (uid 0)", true},
   };
-  const std::string repoBefore = snapshot(box / "repo");
   const std::string elsewhereBefore = snapshot(box / "elsewhere");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a directory away
+    ASSERT_EQ(shell(box.root(), "rm -rf repo tmp && mkdir tmp").exitCode, 0);
+    ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
     c.setup();
+    const std::string parentBefore = snapshot(tmp(), "kolv-" + uid);
     const auto r = add("repo", "p.kolv.tar.gz");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage, kError + c.error));
-    EXPECT_EQ(snapshot(box / "repo"), repoBefore);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> want = kSuccessLines;
+    want.insert(want.begin() + 3, "[repo] [utils.ScratchDir] WARNING: " + c.reason + "; using " + own + " instead");
+    EXPECT_EQ(logLines(r.err), want);
+    EXPECT_THAT(sql(box / "repo/repo.db", "SELECT name FROM packages"), ElementsAre("foo"));
+    EXPECT_EQ(snapshot(tmp(), "kolv-" + uid), parentBefore) << "something was made in what was passed over";
     EXPECT_EQ(snapshot(box / "elsewhere"), elsewhereBefore);
-    ASSERT_EQ(shell(tmp(), "rm -rf kolv").exitCode, 0);
+    EXPECT_FALSE(exists(box / "gone"));
+    EXPECT_EQ(shell(own, "stat -c %a . && ls -A").out, "700\n");
   }
+}
+
+// Two keepers on one machine: a run as root made $TMPDIR/kolv (0700, root's), and an ordinary user's
+// add to a repository of its own still goes in, below a parent of that user's own, and never touches
+// root's.
+TEST_F(AddToRepoTest, SecondUserAddsBesideTheFirstUsersScratchParent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be the first user";
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  // A shared temporary directory, as /tmp is, outside the tree the unprivileged run is given.
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  box.env()["TMPDIR"] = shared.path();
+  ASSERT_EQ(box.repo({"create-repo", "rootRepo"}).exitCode, 0);
+  const auto first = add("rootRepo", "p.kolv.tar.gz");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(logLines(first.err), kSuccessLines);
+  // Something of root's inside, which the other user must neither see nor sweep.
+  ASSERT_EQ(::mkdir((shared / "kolv/leftOverDir").c_str(), 0700), 0);
+
+  const auto report = runUnprivileged(box.root(), [&] {
+    const auto created = box.repo({"create-repo", "userRepo"});
+    if (created.exitCode != 0) return "create-repo: " + created.err;
+    const auto r = add("userRepo", "p.kolv.tar.gz");
+    return std::to_string(r.exitCode) + "\n" + r.err;
+  });
+  if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  ASSERT_EQ(report->substr(0, 2), "0\n") << *report;
+  std::vector<std::string> want = kSuccessLines;
+  want.insert(want.begin() + 3, "[repo] [utils.ScratchDir] WARNING: temporary directory " + (shared / "kolv") +
+                                    " is owned by uid 0, not by the running user (uid 65534); using " +
+                                    (shared / "kolv-65534") + " instead");
+  EXPECT_EQ(logLines(report->substr(2)), want);
+  EXPECT_EQ(lines(shell(box / "userRepo/packages", "ls -A").out),
+            std::vector<std::string>{"foo-1.0-2.x86_64.kolv.tar.gz"});
+  EXPECT_THAT(sql(box / "userRepo/repo.db", "SELECT name FROM packages"), ElementsAre("foo"));
+  EXPECT_EQ(shell(shared.path(), "stat -c '%n %u %a' kolv kolv-65534; ls -A kolv kolv-65534").out,
+            "kolv 0 700\nkolv-65534 65534 700\nkolv:\nleftOverDir\n\nkolv-65534:\n");
 }
 
 TEST_F(AddToRepoTest, FailedSignatureRemovalRollsBackTheAdd) {

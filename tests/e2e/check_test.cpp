@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -429,6 +430,13 @@ TEST(Check, PackageFiles) {
        rt::gzip(rt::file("KOLVPACKAGE.toml", "[package]\nname = 'a/b'\n[dependencies]\nzlib = 1\n") + rt::end()),
        1,
        {"error KOLVPACKAGE.toml package.name", "error KOLVPACKAGE.toml dependencies.zlib"}},
+      {"a manifest whose keys differ only in case",
+       rt::gzip(rt::file("KOLVPACKAGE.toml", kManifest + "[dependencies]\nzlib = '>=1.3'\nZlib = '>=1.2'\n") +
+                rt::end()),
+       1,
+       {"error KOLVPACKAGE.toml dependencies.Zlib"},
+       {"error: KOLVPACKAGE.toml: dependencies.Zlib: manifest keys dependencies.Zlib and dependencies.zlib differ only "
+        "in case; a repository refuses the package; fix the recipe and build it again"}},
       {"setuid and setgid files",
        package(tree + rt::file("install/bin/su", "x", 04755) + rt::file("install/bin/sg", "x", 02755)),
        0,
@@ -538,6 +546,52 @@ TEST(Check, PackageCheckedBesideAnotherUsersIntakeArea) {
       << *report;
   EXPECT_EQ(shell(shared.path(), "stat -c '%n %u %a' kolv kolv-check-*; ls -A kolv kolv-check-*").out,
             "kolv 0 700\nkolv-check-65534 65534 700\nkolv:\n\nkolv-check-65534:\n");
+}
+
+// A check's area has a name anyone can guess. Taken by a link or by another user, it is passed over
+// for a fresh directory beside it, which is gone afterwards; the check's result is the same.
+TEST(Check, PackageCheckedWhenItsAreaIsTaken) {
+  Sandbox box;
+  writeFile(box / "p.kolv.tar.gz", package(rt::dir("install") + rt::file("install/su", "x", 04755)));
+  const std::string finding =
+      "warning: install/su: setuid file (mode 4755); a repository stores it without the bit; install it without the "
+      "setuid bit";
+  // The warning ends in the fresh directory's random name.
+  const auto expectPassedOver = [](const std::string& err, const std::string& area, const std::string& reason) {
+    const std::string start =
+        "[builder] [utils.ScratchDir] WARNING: temporary directory " + area + " " + reason + "; using " + area + "-";
+    const std::vector<std::string> logged = logLines(err);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+      return line.starts_with(start) && line.ends_with(" instead") && line.size() == start.size() + 6 + 8;
+    })) << err;
+  };
+
+  ASSERT_EQ(::mkdir((box / "elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink((box / "elsewhere").c_str(), checkArea(box).c_str()), 0);
+  const auto linked = box.builder({"check", "--package", "p.kolv.tar.gz"});
+  EXPECT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_THAT(lines(linked.out), ElementsAre(finding));
+  expectPassedOver(linked.err, checkArea(box), "is a symbolic link");
+  EXPECT_EQ(shell(box.root(), "find elsewhere tmp -mindepth 1").out,
+            "tmp/kolv-check-" + std::to_string(::geteuid()) + "\n");
+
+  if (::geteuid() != 0) return;  // only root can make the area another user's
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((shared / "kolv-check-65534").c_str(), 0700), 0);
+  box.env()["TMPDIR"] = shared.path();
+  const auto report = runUnprivileged(box.root(), [&] {
+    const auto r = box.builder({"check", "--package", "p.kolv.tar.gz"});
+    return std::to_string(r.exitCode) + "\n" + r.out + r.err;
+  });
+  if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  const std::vector<std::string> got = lines(*report);
+  ASSERT_GE(got.size(), 2U) << *report;
+  EXPECT_EQ(got.at(0), "0") << *report;
+  EXPECT_EQ(got.at(1), finding) << *report;
+  expectPassedOver(report->substr(report->find('\n', report->find('\n') + 1) + 1), shared / "kolv-check-65534",
+                   "is owned by uid 0, not by the running user (uid 65534)");
+  EXPECT_EQ(shell(shared.path(), "stat -c '%n %u %a' *; ls -A kolv-check-65534").out, "kolv-check-65534 0 700\n");
 }
 
 // A termination signal while check waits for the scratch area: the run unwinds and says so.

@@ -185,9 +185,10 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
   }
 
   // Not the intake's shared parent: that belongs to whichever user made it first, and the check is
-  // run by anyone.
+  // run by anyone. Its name is predictable, so another user may have taken it; Create then makes a
+  // fresh one.
   ASSIGN_OR_RETURN(const package::ScratchDir dir,
-                   package::ScratchDir::Create("builder", fmt::format("kolv-check-{}", ::geteuid())));
+                   package::ScratchDir::Create("builder", {fmt::format("kolv-check-{}", ::geteuid())}));
   const PackagePaths paths(dir.path());
   {
     kolv::utils::FdReader source(opened->fd.get(), packagePath);

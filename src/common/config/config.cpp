@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "common/config/tomlDepth.hpp"
+#include "common/config/tomlWriter.hpp"
 #include "common/logger/logger.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -69,18 +71,29 @@ void mergeOver(Table& base, const Table& top) {
 }
 
 // Lower-cases every key below `value`, also inside tables held by arrays. Keys that become equal
-// merge when both hold tables; otherwise the later one in byte order wins.
-void lowerKeys(Value& value) {
+// merge when both hold tables; otherwise the later one in byte order wins. With `collisions`, each
+// key that meets an earlier one of its table is recorded there by its path as written, `path` being
+// that of `value`.
+void lowerKeys(Value& value, std::vector<CaseCollision>* collisions = nullptr, const std::string& path = {}) {
   if (Array* array = value.get<Array>()) {
-    for (Value& element : *array) lowerKeys(element);
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      lowerKeys((*array)[i], collisions, collisions != nullptr ? fmt::format("{}[{}]", path, i) : std::string());
+    }
     return;
   }
   Table* table = value.get<Table>();
   if (table == nullptr) return;
   Table lowered;
+  std::map<std::string, std::string> writtenAs;  // the path of the first key of each lower-case form
   for (auto& [key, element] : *table) {
-    lowerKeys(element);
     std::string lowerKey = asciiLower(key);
+    std::string keyPath;
+    if (collisions != nullptr) {
+      keyPath = path.empty() ? tomlKey(key) : path + "." + tomlKey(key);
+      const auto [first, isFirst] = writtenAs.try_emplace(lowerKey, keyPath);
+      if (!isFirst) collisions->push_back(CaseCollision{first->second, keyPath});
+    }
+    lowerKeys(element, collisions, keyPath);
     const auto existing = lowered.find(lowerKey);
     if (existing != lowered.end() && existing->second.is<Table>() && element.is<Table>()) {
       mergeOver(*existing->second.get<Table>(), *element.get<Table>());
@@ -292,8 +305,10 @@ Status Store::readFileIn(const std::string& found) {
     return failf("While parsing config: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
                  e.description());
   }
-  lowerKeys(parsed);
+  std::vector<CaseCollision> collisions;
+  lowerKeys(parsed, &collisions);
   file_ = std::move(*parsed.get<Table>());
+  caseCollisions_ = std::move(collisions);
   fileUsed_ = found;
   return {};
 }

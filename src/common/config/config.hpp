@@ -20,6 +20,12 @@ namespace kolv::config {
 inline constexpr std::size_t kMaxTomlBytes = 1 << 20;
 inline constexpr std::size_t kMaxTomlDepth = 128;
 
+// Two keys of one table in a file that differ only in case, each named by its dotted path as written
+// ("dependencies.Zlib"); the store holds only one of them.
+struct CaseCollision {
+  std::string first, second;
+};
+
 // Three layers of values: overrides over the file over defaults. Every key is kept in lower case
 // (ASCII letters only), so lookups ignore case; a dotted key walks nested tables, one element per dot.
 class Store {
@@ -41,6 +47,10 @@ class Store {
   // larger than kMaxTomlBytes or nested deeper than kMaxTomlDepth: an error naming the file. Invalid
   // TOML: "While parsing config: <parser message>". On failure the store keeps what it held.
   Status ReadInConfig();
+
+  // Returns the keys of the file read that differ only in case from an earlier key (in byte order)
+  // of the same table, each paired with that key; empty when none do or no file was read.
+  const std::vector<CaseCollision>& CaseCollisions() const { return caseCollisions_; }
 
   // The path of the file read, empty when none was.
   const std::string& ConfigFileUsed() const { return fileUsed_; }
@@ -76,6 +86,7 @@ class Store {
   std::string fileChosen_;
   Table defaults_;
   Table file_;
+  std::vector<CaseCollision> caseCollisions_;
   Table overrides_;
 };
 

@@ -37,6 +37,12 @@ bool IsIdentityValue(std::string_view value) {
 
 std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const config::Store& manifest) {
   std::vector<ManifestProblem> problems;
+  // Keys are read without regard to case, so of two such keys only one would count: the manifest
+  // says two things and would be read as one.
+  for (const config::CaseCollision& collision : manifest.CaseCollisions()) {
+    problems.push_back({collision.first, Error(fmt::format("manifest keys {} and {} differ only in case",
+                                                           collision.first, collision.second))});
+  }
   checkValue("package.name", id.name, problems);
   checkValue("package.version", id.version, problems);
   checkValue("package.subversion", id.subversion, problems);

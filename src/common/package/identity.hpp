@@ -35,9 +35,10 @@ struct ManifestProblem {
 // CheckManifest meets them.
 std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const config::Store& manifest);
 
-// Checks what a repository relies on in `manifest`, whose identity is `id`: no "/" or NUL in the
-// four identity values (they form a file name) and a text constraint for every dependency other
-// than the build-time table. The error is the first of ManifestProblems.
+// Checks what a repository relies on in `manifest`, whose identity is `id`: no two keys of one table
+// that differ only in case (only one would be read), no "/" or NUL in the four identity values (they
+// form a file name) and a text constraint for every dependency other than the build-time table. The
+// error is the first of ManifestProblems.
 Status CheckManifest(const PackageIdentity& id, const config::Store& manifest);
 
 }  // namespace kolv::package

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +378,63 @@ Deep = { KeY = 1 }
   const Table all = store_.AllSettings();
   EXPECT_EQ(all.at("targets"), (Array{Table{{"arch", "x86_64"}}})) << tomlText(all);
   EXPECT_FALSE(all.contains("Targets"));
+}
+
+// Keys of one table that fold to the same lower-case key are recorded by their paths as written, so
+// that a reader who must not guess which one counts can refuse the file.
+TEST(ConfigRead, RecordsKeysThatDifferOnlyInCase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"none", "[dependencies]\nzlib = '1'\ncurl = '2'\n[a]\nx = 1\n[b]\nX = 2\n", {}},
+      {"two spellings", "[dependencies]\nzlib = '>=1.3'\nZlib = '<1'\n", {{"dependencies.Zlib", "dependencies.zlib"}}},
+      {"three spellings",
+       "[dependencies]\nzlib = '1'\nZlib = '2'\nZLIB = '3'\n",
+       {{"dependencies.ZLIB", "dependencies.Zlib"}, {"dependencies.ZLIB", "dependencies.zlib"}}},
+      {"two tables, and keys inside one of them",
+       "[Package]\nname = 'a'\nNAME = 'b'\n[package]\nversion = '1'\n",
+       {{"Package.NAME", "Package.name"}, {"Package", "package"}}},
+      {"top level", "Key = 1\nkey = 2\nother = 3\n", {{"Key", "key"}}},
+      {"quoted keys",
+       "[dependencies]\n\"Lib.Foo\" = '1'\n\"lib.foo\" = '2'\n",
+       {{"dependencies.'Lib.Foo'", "dependencies.'lib.foo'"}}},
+      {"inline table",
+       "[dependencies]\nbuild = { GCC = '12', gcc = '13' }\n",
+       {{"dependencies.build.GCC", "dependencies.build.gcc"}}},
+      {"in an array of tables",
+       "[[targets]]\narch = 'x'\n[[targets]]\nArch = 'a'\narch = 'b'\n",
+       {{"targets[1].Arch", "targets[1].arch"}}},
+      {"letters beyond ASCII are not folded", "\"\u00C9\" = 1\n\"\u00E9\" = 2\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "m.toml", c.text);
+    Store store;
+    store.SetConfigFile(dir / "m.toml");
+    ASSERT_TRUE(store.ReadInConfig());
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const CaseCollision& collision : store.CaseCollisions()) got.emplace_back(collision.first, collision.second);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// What is recorded belongs to the file read last: a failed read keeps it, a good one replaces it.
+TEST(ConfigRead, KeysThatDifferOnlyInCaseFollowTheFileRead) {
+  TempDir dir;
+  Store store;
+  store.SetConfigFile(dir / "m.toml");
+  writeFile(dir / "m.toml", "A = 1\na = 2\n");
+  ASSERT_TRUE(store.ReadInConfig());
+  ASSERT_EQ(store.CaseCollisions().size(), 1U);
+  writeFile(dir / "m.toml", "A = 1\na = \n");
+  ASSERT_FALSE(store.ReadInConfig());
+  EXPECT_EQ(store.CaseCollisions().size(), 1U);
+  writeFile(dir / "m.toml", "a = 1\n");
+  ASSERT_TRUE(store.ReadInConfig());
+  EXPECT_TRUE(store.CaseCollisions().empty());
 }
 
 TEST_F(LoadedStore, LayersOverridesOverFileOverDefaults) {

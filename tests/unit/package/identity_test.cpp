@@ -2,11 +2,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/tempdir.hpp"
 
 namespace kolv::package {
 namespace {
+
+using kolv::testing::TempDir;
+using kolv::testing::writeFile;
 
 config::Store manifestOf(const std::function<void(config::Store&)>& changes) {
   config::Store manifest;
@@ -69,6 +76,29 @@ TEST(CheckManifest, RefusesWhatWouldBreakAFileNameOrTheIndex) {
       EXPECT_EQ(checked.error().message(), c.error);
     }
   }
+}
+
+// Of two keys that differ only in case the store keeps one, so a manifest read from a file names both
+// to be refused, before the rules on the values the store kept.
+TEST(CheckManifest, RefusesKeysThatDifferOnlyInCase) {
+  TempDir dir;
+  writeFile(dir / "KOLVPACKAGE.toml",
+            "[package]\nname = 'a/b'\nversion = '1'\nsubversion = '1'\narch = 'x86_64'\n"
+            "[dependencies]\nzlib = '>=1.3'\nZlib = 3\n[Dependencies]\ncurl = '1'\n");
+  config::Store manifest;
+  manifest.SetConfigFile(dir / "KOLVPACKAGE.toml");
+  ASSERT_TRUE(manifest.ReadInConfig());
+  std::vector<std::string> got;
+  for (const ManifestProblem& problem : ManifestProblems(ReadIdentity(manifest), manifest)) {
+    got.push_back(problem.key + ": " + problem.error.message());
+  }
+  EXPECT_THAT(got, ::testing::ElementsAre(
+                       "Dependencies: manifest keys Dependencies and dependencies differ only in case",
+                       "dependencies.Zlib: manifest keys dependencies.Zlib and dependencies.zlib differ only in case",
+                       R"(package.name: manifest value package.name = "a/b" must not contain "/" or NUL)"));
+  const Status checked = CheckManifest(ReadIdentity(manifest), manifest);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "manifest keys Dependencies and dependencies differ only in case");
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/core.h>
@@ -27,6 +30,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using testing::exists;
 using testing::lines;
+using testing::logLines;
 using testing::shell;
 using testing::TempDir;
 
@@ -121,40 +125,110 @@ TEST_F(ScratchDirTest, LargeBacklogDrainsOverRuns) {
   EXPECT_EQ(areaEntries().size(), 2U);
 }
 
-TEST_F(ScratchDirTest, SharedAreaMustBeOurDirectory) {
+// A parent is used only when it is a directory of ours. Anything else under the name (a file, a link,
+// a pipe, another user's directory) is passed over with a warning for the running user's own
+// kolv-<uid>, and when that is taken too, for a fresh directory beside them; nothing is ever made in
+// what was passed over.
+TEST_F(ScratchDirTest, ParentTakenBySomethingElseIsPassedOver) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string own = tmp / ("kolv-" + uid);
+  const std::string notDir = "temporary directory " + area() + " is not a directory";
+  const std::string link = "temporary directory " + area() + " is a symbolic link";
+  const std::string foreign =
+      "temporary directory " + area() + " is owned by uid 4242, not by the running user (uid " + uid + ")";
+  const std::string fresh;  // a new directory beside the others
   struct Case {
-    std::string name, setup, error;  // no error: Create succeeds
+    std::string name, setup;
+    std::string used;                  // the parent used, or `fresh`
+    std::vector<std::string> reasons;  // why the names before it were passed over
+    std::vector<std::string> after;    // what is left below TMPDIR once the directory is gone
+    bool needsRoot = false;
   } cases[] = {
-      {"a file", "touch kolv", "temporary directory " + area() + " is not a directory"},
-      {"a link to a directory", "mkdir elsewhere && ln -s elsewhere kolv",
-       "temporary directory " + area() + " is not a directory"},
-      {"open to others", "mkdir kolv && chmod 1777 kolv", ""},
-      {"TMPDIR not there yet", "rmdir " + tmp.path(), ""},
+      {"ours", "mkdir kolv", area(), {}, {"./kolv d"}},
+      {"ours and open to others", "mkdir kolv && chmod 1777 kolv", area(), {}, {"./kolv d"}},
+      {"TMPDIR not there yet", "rmdir " + tmp.path(), area(), {}, {"./kolv d"}},
+      {"a file", "echo x > kolv", own, {notDir}, {"./kolv f", "./kolv-" + uid + " d"}},
+      {"a link to a directory",
+       "mkdir elsewhere && ln -s elsewhere kolv",
+       own,
+       {link},
+       {"./elsewhere d", "./kolv l", "./kolv-" + uid + " d"}},
+      {"a dangling link", "ln -s gone kolv", own, {link}, {"./kolv l", "./kolv-" + uid + " d"}},
+      {"a named pipe", "mkfifo kolv", own, {notDir}, {"./kolv p", "./kolv-" + uid + " d"}},
+      {"a file, and our own one open to others",
+       "touch kolv && mkdir kolv-" + uid + " && chmod 777 kolv-" + uid,
+       own,
+       {notDir},
+       {"./kolv f", "./kolv-" + uid + " d"}},
+      {"a link, and our own name a file",
+       "mkdir elsewhere && ln -s elsewhere kolv && touch kolv-" + uid,
+       fresh,
+       {link, "temporary directory " + own + " is not a directory"},
+       {"./elsewhere d", "./kolv l", "./kolv-" + uid + " f"}},
+      {"another user's directory",
+       "mkdir kolv && chown 4242 kolv",
+       own,
+       {foreign},
+       {"./kolv d", "./kolv-" + uid + " d"},
+       true},
+      {"both another user's",
+       "mkdir kolv kolv-" + uid + " && chown 4242 kolv kolv-" + uid,
+       fresh,
+       {foreign, "temporary directory " + own + " is owned by uid 4242, not by the running user (uid " + uid + ")"},
+       {"./kolv d", "./kolv-" + uid + " d"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a directory away
     ASSERT_EQ(shell("/", "rm -rf " + tmp.path() + " && mkdir " + tmp.path() + " && cd " + tmp.path() + " && " + c.setup)
                   .exitCode,
               0);
-    const auto dir = ScratchDir::Create("repo");
-    if (!c.error.empty()) {
-      ASSERT_FALSE(dir);
-      EXPECT_EQ(dir.error().message(), c.error);
-      continue;
+    std::string used;
+    {
+      ::testing::internal::CaptureStderr();
+      const auto dir = ScratchDir::Create("repo");
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(dir) << dir.error().message();
+      const std::string path = dir->path();
+      if (c.used == fresh) {
+        used = path;
+        // mkdtemp's six letters and digits after the last name tried.
+        EXPECT_TRUE(path.starts_with(own + "-") && path.size() == own.size() + 7 &&
+                    std::all_of(path.begin() + static_cast<std::ptrdiff_t>(own.size()) + 1, path.end(),
+                                [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; }))
+            << path;
+      } else {
+        used = c.used;
+        ASSERT_TRUE(path.starts_with(c.used + "/")) << path;
+        EXPECT_TRUE(kolv::utils::IsRandStringRunes(path.substr(c.used.size() + 1), 10)) << path;
+        EXPECT_EQ(modeOf(c.used), "700");
+      }
+      EXPECT_EQ(modeOf(path), "700");
+      std::vector<std::string> warnings;
+      for (const std::string& reason : c.reasons) {
+        warnings.push_back("[repo] [utils.ScratchDir] WARNING: " + reason + "; using " + used + " instead");
+      }
+      EXPECT_THAT(logLines(log), ElementsAreArray(warnings));
     }
-    ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_EQ(modeOf(area()), "700");
+    EXPECT_THAT(lines(shell(tmp.path(), "find . -mindepth 1 -printf '%p %y\\n' | LC_ALL=C sort").out),
+                ElementsAreArray(c.after));
   }
 }
 
-TEST_F(ScratchDirTest, SharedAreaOwnedBySomeoneElseIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the area to another user";
-  ASSERT_EQ(shell(tmp.path(), "mkdir kolv && chown 4242 kolv").exitCode, 0);
+// The running user's own parent, used while the shared one is taken, is swept like the shared one.
+TEST_F(ScratchDirTest, OwnParentIsSweptToo) {
+  const std::string own = tmp / ("kolv-" + std::to_string(::geteuid()));
+  ASSERT_EQ(shell(tmp.path(), "touch kolv && mkdir -p " + own + "/abandonedA/deep " + own + "/lockedDirX").exitCode, 0);
+  const kolv::utils::Fd otherRun = testing::holdLock(own + "/lockedDirX");
+  ::testing::internal::CaptureStderr();
   const auto dir = ScratchDir::Create("repo");
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(),
-            "temporary directory " + area() + " is owned by uid 4242, not by the running user (uid 0)");
-  EXPECT_THAT(areaEntries(), ::testing::ElementsAre());
+  std::ignore = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(dir) << dir.error().message();
+  ASSERT_TRUE(dir->path().starts_with(own + "/")) << dir->path();
+  std::vector<std::string> want = {"lockedDirX", dir->path().substr(own.size() + 1)};
+  std::sort(want.begin(), want.end());
+  EXPECT_THAT(lines(shell(own, "ls -A | LC_ALL=C sort").out), ElementsAreArray(want));
 }
 
 }  // namespace
