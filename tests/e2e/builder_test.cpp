@@ -42,6 +42,44 @@ std::vector<std::string> successLines(const std::string& target = "x86_64-linux-
   return want;
 }
 
+// A recipe that cannot name a package file is refused before anything runs, with the line check
+// prints; an empty version or subversion still names one.
+TEST(Builder, ARecipeThatNamesNoPackageFileIsRefusedFirst) {
+  struct Case {
+    std::string name, package, finding;
+  } cases[] = {
+      {"no name", "version = '1'", "error: KOLVBUILD.toml: package.name: missing; give it a value: the package file "
+                                   "name is made of it"},
+      {"empty name", "name = ''", "error: KOLVBUILD.toml: package.name: empty; give it a value: the package file "
+                                  "name is made of it"},
+      {"slash in the version", "name = 'p'\nversion = '1/2'",
+       "error: KOLVBUILD.toml: package.version: \"1/2\" holds \"/\" or NUL; remove it: the package file name is "
+       "made of this value, and a repository refuses it"},
+      {"escape character in the subversion", "name = 'p'\nsubversion = \"1\\u001b\"",
+       "error: KOLVBUILD.toml: package.subversion: \"1\\x1b\" holds a control character; remove it: the package "
+       "file name is made of this value, and a repository refuses it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    writePackage(box / "p", "[package]\n" + c.package + "\n[install]\nscript = 'install.sh'\n",
+                 {{"install.sh", "touch ../ran"}});
+    const auto r = box.builder({"build", "p", "-o", "out"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, c.finding + "\n");
+    EXPECT_THAT(r.err, HasSubstr("recipe check found 1 error(s)"));
+    EXPECT_FALSE(exists(box / "p/ran")) << "a stage ran";
+    EXPECT_FALSE(exists(box / "out"));
+  }
+
+  Sandbox box;
+  writePackage(box / "p", "[package]\nname = 'p'\n[install]\nscript = 'install.sh'\n", {{"install.sh", "true"}});
+  const auto r = box.builder({"build", "p", "-o", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(exists(box / "out/p--.x86_64.kolv.tar.gz"));
+}
+
 TEST(Builder, ExamplePackageEndToEnd) {
   Sandbox box;
   ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);

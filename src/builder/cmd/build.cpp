@@ -52,9 +52,8 @@ constexpr Stage kStages[] = {
     {"- Running: Wrap -", "wrap", buildsteps::Stage9Wrap},
 };
 
-// Prints the recipe check's findings as check prints them; an error stops the build before it starts.
-Status checkFirst(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {
-  const std::vector<utils::Finding> findings = utils::CheckLoadedRecipe(pkgPath, recipe, arch);
+// Prints findings as check prints them; an error stops the build before it starts.
+Status stopOnErrors(const std::vector<utils::Finding>& findings) {
   fmt::print("{}", utils::FormatFindingLines(findings));
   // The stage scripts write to the same descriptor, past this buffer.
   std::ignore = std::fflush(stdout);
@@ -62,6 +61,10 @@ Status checkFirst(const std::string& pkgPath, const config::Store& recipe, std::
     return failf("recipe check found {} error(s)", errors);
   }
   return {};
+}
+
+Status checkFirst(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {
+  return stopOnErrors(utils::CheckLoadedRecipe(pkgPath, recipe, arch));
 }
 
 Status build(const cli::Invocation& invocation) {
@@ -79,7 +82,12 @@ Status build(const cli::Invocation& invocation) {
   if (!targetGiven) target = arch::Current() + "-linux-gnu";
   // The check judges the manifest the wrap stage will write, which names the target's architecture.
   ASSIGN_OR_RETURN(const bool check, invocation.GetBool("check"));
-  if (check) TRY(checkFirst(pkgPath, *recipe, arch::Normalize(target)));
+  if (check) {
+    TRY(checkFirst(pkgPath, *recipe, arch::Normalize(target)));
+  } else {
+    // Without a name no package file can be named: refused whether or not the whole check is asked for.
+    TRY(stopOnErrors(utils::PackageNameFindings(*recipe)));
+  }
   if (!targetGiven) log.Info("No target specified, defaulting to " + target);
   if (!arch::IsKnown(target)) {
     log.Warning("target architecture " + arch::Normalize(target) + " is not one kolv recognises");

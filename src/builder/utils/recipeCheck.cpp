@@ -138,6 +138,25 @@ bool holdsSpace(std::string_view text) {
   return fields.size() != 1 || fields.front().size() != text.size();
 }
 
+constexpr std::string_view kGiveItAValue = "give it a value: the package file name is made of it";
+
+// The finding on an identity value that no package file name can hold, or nothing: "/" or NUL, or
+// another control character (reported as white space where it is some, as check always has).
+std::optional<Finding> identityBlocker(const std::string& file, std::string_view key, const std::string& text) {
+  const auto finding = [&](std::string_view what, std::string hint) {
+    return Finding{Severity::Error, file, std::string(key), fmt::format("{} {}", kolv::utils::quote(text), what),
+                   std::move(hint)};
+  };
+  if (!package::IsIdentityValue(text)) {
+    return finding("holds \"/\" or NUL",
+                   "remove it: the package file name is made of this value, and a repository refuses it");
+  }
+  if (!package::HoldsControlCharacter(text)) return std::nullopt;
+  if (holdsSpace(text)) return finding("holds white space", "remove it: the package file name is made of this value");
+  return finding("holds a control character",
+                 "remove it: the package file name is made of this value, and a repository refuses it");
+}
+
 // Whether the file open at `fd` starts as something the kernel can execute: "#!" or an ELF header.
 bool startsAsProgram(int fd, const std::string& path) {
   std::array<char, 4> head{};
@@ -171,7 +190,7 @@ class Checker {
       if (value != nullptr) {
         checkKnown(entry, *value);
       } else if (isIdentity(entry.key)) {
-        error(entry.key, "missing", "give it a value: the package file name is made of it");
+        error(entry.key, "missing", std::string(kGiveItAValue));
       }
     }
     checkUnknown(tree, "", nullptr);
@@ -267,10 +286,9 @@ class Checker {
   }
 
   void checkIdentity(std::string_view key, const std::string& text) {
-    if (text.empty()) return error(key, "empty", "give it a value: the package file name is made of it");
-    if (!package::IsIdentityValue(text)) {
-      return error(key, fmt::format("{} holds \"/\" or NUL", kolv::utils::quote(text)),
-                   "remove it: the package file name is made of this value, and a repository refuses it");
+    if (text.empty()) return error(key, "empty", std::string(kGiveItAValue));
+    if (std::optional<Finding> blocker = identityBlocker(recipeFile_, key, text)) {
+      return findings_.push_back(std::move(*blocker));
     }
     if (holdsSpace(text)) {
       error(key, fmt::format("{} holds white space", kolv::utils::quote(text)),
@@ -411,6 +429,26 @@ std::vector<Finding> CheckRecipe(const std::string& pkgPath) {
     }};
   }
   return CheckLoadedRecipe(pkgPath, recipe, arch::Current());
+}
+
+std::vector<Finding> PackageNameFindings(const config::Store& recipe) {
+  const std::string file = recipe.ConfigFileUsed().empty() ? std::string(package::kRecipeFile)
+                                                            : kolv::utils::baseName(recipe.ConfigFileUsed());
+  std::vector<Finding> findings;
+  const auto error = [&](std::string_view key, std::string message) {
+    findings.push_back(Finding{Severity::Error, file, std::string(key), std::move(message), std::string(kGiveItAValue)});
+  };
+  if (!recipe.IsSet(package::kRecipePackageName)) {
+    error(package::kRecipePackageName, "missing");
+  } else if (recipe.GetString(package::kRecipePackageName).empty()) {
+    error(package::kRecipePackageName, "empty");
+  }
+  for (const std::string_view key : kIdentityKeys) {
+    if (std::optional<Finding> blocker = identityBlocker(file, key, recipe.GetString(key))) {
+      findings.push_back(std::move(*blocker));
+    }
+  }
+  return findings;
 }
 
 std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {

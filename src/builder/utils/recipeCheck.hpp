@@ -17,6 +17,11 @@ namespace kolv::builder::utils {
 // is one error finding carrying the reader's message.
 std::vector<Finding> CheckRecipe(const std::string& pkgPath);
 
+// Returns the findings that keep `recipe` from naming a package file at all, as check words them: a
+// name that is missing or empty, or a name, version or subversion holding "/" or a control character.
+// An empty version or subversion names a file and is left to check.
+std::vector<Finding> PackageNameFindings(const config::Store& recipe);
+
 // Returns the findings on `recipe`, already read from the package directory `pkgPath`, for a build
 // whose package is labelled `arch`.
 std::vector<Finding> CheckLoadedRecipe(const std::string& pkgPath, const config::Store& recipe, std::string_view arch);

@@ -1,5 +1,6 @@
 #include "common/package/identity.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,9 @@ void checkValue(std::string_view key, const std::string& value, std::vector<Mani
   if (!IsIdentityValue(value)) {
     problems.push_back({std::string(key), Error(fmt::format("manifest value {} = {} must not contain \"/\" or NUL", key,
                                                             utils::quote(value)))});
+  } else if (HoldsControlCharacter(value)) {
+    problems.push_back({std::string(key), Error(fmt::format("manifest value {} = {} must not contain a control character",
+                                                            key, utils::quote(value)))});
   }
 }
 
@@ -35,6 +39,10 @@ bool IsIdentityValue(std::string_view value) {
   return value.find('/') == std::string_view::npos && value.find('\0') == std::string_view::npos;
 }
 
+bool HoldsControlCharacter(std::string_view value) {
+  return std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const config::Store& manifest) {
   std::vector<ManifestProblem> problems;
   // Keys are read without regard to case, so of two such keys only one would count: the manifest
@@ -42,6 +50,9 @@ std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const c
   for (const config::CaseCollision& collision : manifest.CaseCollisions()) {
     problems.push_back({collision.first, Error(fmt::format("manifest keys {} and {} differ only in case",
                                                            collision.first, collision.second))});
+  }
+  if (id.name.empty()) {
+    problems.push_back({"package.name", Error("manifest value package.name is empty: a package needs a name")});
   }
   checkValue("package.name", id.name, problems);
   checkValue("package.version", id.version, problems);

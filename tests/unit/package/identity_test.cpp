@@ -60,6 +60,18 @@ TEST(CheckManifest, RefusesWhatWouldBreakAFileNameOrTheIndex) {
        R"(manifest value package.subversion = "/" must not contain "/" or NUL)"},
       {"slash in the architecture", [](config::Store& m) { m.Set("package.arch", "../x"); },
        R"(manifest value package.arch = "../x" must not contain "/" or NUL)"},
+      {"no name", [](config::Store& m) { m.Set("package.name", ""); },
+       "manifest value package.name is empty: a package needs a name"},
+      {"empty version and subversion",
+       [](config::Store& m) {
+         m.Set("package.version", "");
+         m.Set("package.subversion", "");
+       },
+       ""},
+      {"control character in the version", [](config::Store& m) { m.Set("package.version", "1\x1b[2J"); },
+       R"(manifest value package.version = "1\x1b[2J" must not contain a control character)"},
+      {"line feed in the name", [](config::Store& m) { m.Set("package.name", "a\nb"); },
+       R"(manifest value package.name = "a\nb" must not contain a control character)"},
       {"dependency that is a number", [](config::Store& m) { m.Set("dependencies.zlib", 3); },
        R"(dependency "zlib" must have a version constraint as text)"},
       {"dependency that is a list", [](config::Store& m) { m.Set("dependencies.extra", config::Array{">=1"}); },
