@@ -170,6 +170,17 @@ TEST(Check, RecipeMistakes) {
        {"error " + toml + " package.name"},
        {"error: KOLVBUILD.toml: package.name: \"a\\nb\" holds white space; remove it: the package file name is made "
         "of this value"}},
+      {"a version with an escape character",
+       [&] {
+         writePackage(
+             box / "p",
+             "[package]\nname = 'p'\nversion = \"1\\u001b\"\nsubversion = '1'\n[install]\nscript = 'install.sh'\n",
+             install);
+       },
+       1,
+       {"error " + toml + " package.version"},
+       {"error: KOLVBUILD.toml: package.version: \"1\\x1b\" holds a control character; remove it: the package file "
+        "name is made of this value, and a repository refuses it"}},
       {"a name with white space",
        [&] {
          writePackage(box / "p",
