@@ -1,8 +1,11 @@
-// build: the build driver. Settles target and output directory, prepares the workspace, runs the
-// five stages in order and removes the workspace afterwards unless --no-clean was given.
+// build: the build driver. Settles target and output directory, marks and prepares the workspace,
+// runs the five stages in order and removes the workspace afterwards unless --no-clean was given. A
+// termination signal stops the running stage and unwinds through the same clean-up.
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -16,27 +19,18 @@
 #include "builder/utils/pkgPrepare.hpp"
 #include "builder/utils/recipeCheck.hpp"
 #include "builder/utils/sandbox.hpp"
+#include "builder/utils/workspaceMark.hpp"
 #include "common/arch/arch.hpp"
 #include "common/cli/handler.hpp"
 #include "common/global/global.hpp"
+#include "common/global/interrupt.hpp"
+#include "common/package/buildTar.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
 namespace kolv::builder::cmd {
 
 namespace {
-
-// Removes the workspace when the build driver returns, whichever way it returns.
-class CleanupGuard {
- public:
-  explicit CleanupGuard(std::string pkgPath) : pkgPath_(std::move(pkgPath)) {}
-  CleanupGuard(const CleanupGuard&) = delete;
-  CleanupGuard& operator=(const CleanupGuard&) = delete;
-  ~CleanupGuard() { utils::Cleanup(pkgPath_); }
-
- private:
-  std::string pkgPath_;
-};
 
 struct Stage {
   const char* banner;
@@ -65,6 +59,24 @@ Status stopOnErrors(const std::vector<utils::Finding>& findings) {
 
 Status checkFirst(const std::string& pkgPath, const config::Store& recipe, std::string_view arch) {
   return stopOnErrors(utils::CheckLoadedRecipe(pkgPath, recipe, arch));
+}
+
+// Removes the workspace a build that never finished left, naming it in a warning.
+Status removeUnfinishedWorkspace(const logger::Logger& log, const std::string& pkgPath) {
+  const std::vector<std::string> dirs = utils::WorkspaceDirsPresent(pkgPath);
+  if (dirs.empty()) return {};
+  std::string names = dirs.front();
+  for (std::size_t i = 1; i < dirs.size(); ++i) names += " and " + dirs[i];
+  log.Warning(fmt::format("removing {}, left by a build that did not finish", names));
+  return utils::Cleanup(pkgPath);
+}
+
+// Removes the temporary package files that killed builds left in the output directory.
+Status removeAbandonedPackageFiles(const logger::Logger& log, const std::string& outputDir) {
+  ASSIGN_OR_RETURN(const std::vector<std::string> removed, package::RemoveAbandonedPackageFiles(outputDir));
+  for (const std::string& path : removed)
+    log.Warning(fmt::format("removed {}, left by a build that did not finish", path));
+  return {};
 }
 
 Status build(const cli::Invocation& invocation) {
@@ -98,29 +110,63 @@ Status build(const cli::Invocation& invocation) {
                    utils::SandboxWanted(*global::Config(),
                                         invocation.IsGiven("sandbox") ? std::optional(sandboxFlag) : std::nullopt));
 
-  log.Info("- Preparing -");
-  if (sandboxed) TRY(utils::CheckWorkspaceDirs(pkgPath));
-  TRY(utils::PkgPrepare(pkgPath));
-
   ASSIGN_OR_RETURN(const std::string output, invocation.GetString("output"));
   const std::string outputDir = output.empty() ? cwd : kolv::utils::ResolvePath(cwd, output);
   ASSIGN_OR_RETURN(const bool noClean, invocation.GetBool("no-clean"));
-  buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir, !noClean);
 
-  std::optional<CleanupGuard> cleanup;
-  if (!noClean) cleanup.emplace(pkgPath);
-  if (sandboxed) {
-    ASSIGN_OR_RETURN(utils::Sandbox sandbox, utils::OpenSandbox(pkgPath));
-    log.VerboseInfo(fmt::format("Stages run in a sandbox made by {}", sandbox.bwrap));
-    buildsteps::SetSandbox(std::move(sandbox));
-  }
+  log.Info("- Preparing -");
+  ASSIGN_OR_RETURN(utils::WorkspaceMark mark, utils::WorkspaceMark::Take(pkgPath));
+  // On failure the mark stays, and the next build tries again before it begins.
+  if (mark.LeftOver()) TRY(removeUnfinishedWorkspace(log, pkgPath));
 
-  for (const Stage& stage : kStages) {
-    log.Info(stage.banner);
-    TRY_WRAP(stage.run(), stage.context);
+  bool cleanUp = false;
+  const Status built = [&]() -> Status {
+    TRY(removeAbandonedPackageFiles(log, outputDir));
+    if (sandboxed) TRY(utils::CheckWorkspaceDirs(pkgPath));
+    TRY(utils::PkgPrepare(pkgPath));
+    buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir, !noClean);
+    cleanUp = !noClean;
+    if (sandboxed) {
+      ASSIGN_OR_RETURN(utils::Sandbox sandbox, utils::OpenSandbox(pkgPath));
+      log.VerboseInfo(fmt::format("Stages run in a sandbox made by {}", sandbox.bwrap));
+      buildsteps::SetSandbox(std::move(sandbox));
+    }
+    for (const Stage& stage : kStages) {
+      TRY(global::CheckInterrupted());
+      log.Info(stage.banner);
+      TRY_WRAP(stage.run(), stage.context);
+    }
+    return {};
+  }();
+
+  if (cleanUp) {
+    if (Status cleaned = utils::Cleanup(pkgPath); !cleaned) {
+      // The mark stays: what is left must not reach the next build's package.
+      Error error = std::move(cleaned).error().wrap("clean-up");
+      if (built) return fail(std::move(error));
+      log.Error(error.message());
+      return built;
+    }
   }
+  // Whatever the outcome, the workspace is now gone or kept on purpose.
+  if (Status cleared = mark.Clear(); !cleared) {
+    if (built) return cleared;
+    log.Error(cleared.error().message());
+  }
+  TRY(built);
   log.Info("Done!");
   return {};
+}
+
+// The handler: a failure ends the run with its "Error:" line and status 1, a termination signal with
+// 128 + its number once the run has unwound.
+int buildCommand(const cli::Invocation& invocation) {
+  if (Status built = build(invocation); !built) {
+    std::ignore = std::fflush(stdout);
+    fmt::print(stderr, "Error: {}\n", built.error().message());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -131,7 +177,7 @@ void registerBuild(cli::Command& root) {
       .short_ = "Build a package",
       .long_ = "Build a package using a KOLVBUILD.toml file.",
       .args = 1,
-      .handler = build,
+      .handler = cli::exitingHandler(buildCommand, cli::OnSignal::Unwind),
   });
   command.AddBoolFlag("no-clean", "", "Don't clean up after building");
   command.AddBoolFlag("check", "", "Check the recipe first and stop on an error");

@@ -1,4 +1,6 @@
-// clean: removes a package directory's workspace (work and wrap).
+// clean: removes a package directory's workspace (work and wrap), under the workspace's mark so that
+// a clean that is killed halfway leaves the rest to the next build, and never pulls the workspace
+// from under a running build.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +9,8 @@
 
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
+#include "builder/utils/dir.hpp"
+#include "builder/utils/workspaceMark.hpp"
 #include "common/cli/handler.hpp"
 #include "common/package/recipeKeys.hpp"
 #include "common/utils/path.hpp"
@@ -31,7 +35,12 @@ int clean(const cli::Invocation& invocation) {
   }
 
   log.Info("Cleaning up build directory");
-  utils::Cleanup(pkgPath);
+  // With nothing to remove, a package directory nobody may write stays untouched.
+  if (!utils::WorkspaceDirsPresent(pkgPath).empty() || ::lstat(utils::FileWorkspaceMark(pkgPath).c_str(), &st) == 0) {
+    ASSIGN_OR_EXIT(log, utils::WorkspaceMark mark, utils::WorkspaceMark::Take(pkgPath));
+    TRY_OR_EXIT(log, utils::Cleanup(pkgPath));
+    TRY_OR_EXIT(log, mark.Clear());
+  }
   log.Info("Done!");
   return 0;
 }
@@ -44,7 +53,7 @@ void registerClean(cli::Command& root) {
       .short_ = "Clean up the build directory",
       .long_ = "Clean up the build directory",
       .args = 1,
-      // Termination signals keep their default effect in the builder.
+      // A termination signal ends clean at once: the mark it leaves has the next build finish the job.
       .handler = cli::exitingHandler(clean, cli::OnSignal::Die),
   });
 }

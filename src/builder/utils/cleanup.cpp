@@ -1,20 +1,28 @@
 #include "builder/utils/cleanup.hpp"
 
+#include <sys/stat.h>
+
 #include "builder/utils/dir.hpp"
-#include "common/logger/logger.hpp"
 #include "common/utils/fs.hpp"
 
 namespace kolv::builder::utils {
 
-void Cleanup(const std::string& pkgPath) {
-  const logger::Logger log = logger::NewLogger("builder", "utils.Cleanup");
-  if (Status removed = kolv::utils::removeAll(DirWork(pkgPath)); !removed) {
-    log.VerboseError(removed.error().message());
-    return;
+Status Cleanup(const std::string& pkgPath) {
+  Status first;
+  for (const std::string& dir : {DirWork(pkgPath), DirWrap(pkgPath)}) {
+    // wrap goes even when work stays: a wrap tree left beside a fresh build would be merged into it.
+    if (Status removed = kolv::utils::removeAllForce(dir); !removed && first) first = std::move(removed);
   }
-  if (Status removed = kolv::utils::removeAll(DirWrap(pkgPath)); !removed) {
-    log.VerboseError(removed.error().message());
+  return first;
+}
+
+std::vector<std::string> WorkspaceDirsPresent(const std::string& pkgPath) {
+  std::vector<std::string> present;
+  for (std::string dir : {DirWork(pkgPath), DirWrap(pkgPath)}) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) present.push_back(std::move(dir));
   }
+  return present;
 }
 
 }  // namespace kolv::builder::utils

@@ -12,4 +12,8 @@ std::string DirWrap(std::string_view pkgPath) { return kolv::utils::joinPath({pk
 
 std::string DirWrapInstall(std::string_view pkgPath) { return kolv::utils::joinPath({pkgPath, "wrap", "install"}); }
 
+std::string FileWorkspaceMark(std::string_view pkgPath) {
+  return kolv::utils::joinPath({pkgPath, ".kolv-workspace-unfinished"});
+}
+
 }  // namespace kolv::builder::utils

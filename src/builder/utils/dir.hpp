@@ -1,6 +1,7 @@
 // The workspace inside a package directory: `work` is where the stage scripts run and `work/install`
 // what the install script fills; `wrap` becomes the package archive, with the copied tree in
-// `wrap/install`.
+// `wrap/install`. Beside them, outside the workspace (read-only to sandboxed stages), lies the mark
+// of a run that changes the workspace.
 #pragma once
 
 #include <string>
@@ -16,5 +17,7 @@ std::string DirWorkInstall(std::string_view pkgPath);
 std::string DirWrap(std::string_view pkgPath);
 // Returns <pkgPath>/wrap/install, cleaned.
 std::string DirWrapInstall(std::string_view pkgPath);
+// Returns <pkgPath>/.kolv-workspace-unfinished, cleaned: the mark of a run that changes the workspace.
+std::string FileWorkspaceMark(std::string_view pkgPath);
 
 }  // namespace kolv::builder::utils

@@ -1,16 +1,22 @@
 #include "builder/utils/exec.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "builder/utils/dir.hpp"
+#include "common/global/interrupt.hpp"
+#include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
@@ -37,6 +43,92 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions_{};
   int initError_;
 };
+
+// Owns a posix_spawnattr_t from init to destroy; in place, like SpawnFileActions.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : initError_(::posix_spawnattr_init(&attributes_)) {}
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (initError_ == 0) ::posix_spawnattr_destroy(&attributes_);
+  }
+
+  int initError() const { return initError_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  int initError_;
+};
+
+// Blocks the termination signals for the calling thread while alive, so that a wait can let them in
+// only inside ppoll and never miss one that lands between its look at the record and the call.
+class TerminationSignalsBlocked {
+ public:
+  TerminationSignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+  TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+  ~TerminationSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+  // The mask from before, which lets the signals in.
+  const sigset_t* previous() const { return &previous_; }
+
+ private:
+  sigset_t previous_{};
+};
+
+// How long a stage may take to end after the signal was passed on before its group is killed.
+constexpr std::chrono::milliseconds kStopGrace{5000};
+
+// Waits until the child `pid` has ended, leaving it unreaped so that its process group cannot vanish
+// and its number cannot be reused meanwhile. Returns whether a termination signal was passed on.
+Result<bool> waitUntilEnded(pid_t pid) {
+  const TerminationSignalsBlocked blocked;
+  // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage for C++.
+  const kolv::utils::Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool forwarded = false;
+  bool killed = false;
+  std::chrono::steady_clock::time_point deadline{};
+  for (;;) {
+    if (const int signal = global::TerminationSignal(); signal != 0 && !forwarded) {
+      std::ignore = ::kill(-pid, signal);
+      // A stage stopped by job control (reading the terminal from outside its foreground group)
+      // would only meet the signal once continued.
+      std::ignore = ::kill(-pid, SIGCONT);
+      forwarded = true;
+      deadline = std::chrono::steady_clock::now() + kStopGrace;
+    }
+    if (!pidFd) {
+      // A kernel without pidfd_open: a signal that lands just before the call waits for the child.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return forwarded;
+      if (errno != EINTR) return fail(Error::system("wait", errno));
+      continue;
+    }
+    std::optional<timespec> timeout;
+    if (forwarded && !killed) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        std::ignore = ::kill(-pid, SIGKILL);
+        killed = true;
+        continue;
+      }
+      timeout = timespec{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
+                         .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
+    }
+    pollfd ended{.fd = pidFd.get(), .events = POLLIN, .revents = 0};
+    const int n = ::ppoll(&ended, 1, timeout ? &*timeout : nullptr, blocked.previous());
+    if (n > 0) return forwarded;
+    if (n < 0 && errno != EINTR) return fail(Error::system("wait", errno));
+  }
+}
 
 struct SignalName {
   int number;
@@ -125,6 +217,13 @@ Status checkWorkingDir(const std::string& dir) {
 
 }  // namespace
 
+Result<int> WaitStage(pid_t pid) {
+  ASSIGN_OR_RETURN(const bool forwarded, waitUntilEnded(pid));
+  // What the stage started in the background would go on writing into a workspace being removed.
+  if (forwarded) std::ignore = ::kill(-pid, SIGKILL);
+  return WaitStatus(pid);
+}
+
 Result<int> WaitStatus(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -167,6 +266,12 @@ Result<pid_t> Process::Start(const std::vector<int>& keepFds, int stderrFd) cons
 
   SpawnFileActions actions;
   if (actions.initError() != 0) return failSystem("fork/exec", Path, actions.initError());
+  // A group of its own, so that a termination signal passed on reaches everything the stage started.
+  SpawnAttributes attributes;
+  if (attributes.initError() != 0) return failSystem("fork/exec", Path, attributes.initError());
+  if (const int err = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP); err != 0) {
+    return failSystem("fork/exec", Path, err);
+  }
   if (!Dir.empty()) {
     if (const int err = ::posix_spawn_file_actions_addchdir_np(actions.get(), Dir.c_str()); err != 0) {
       return failSystem("chdir", Dir, err);
@@ -191,7 +296,7 @@ Result<pid_t> Process::Start(const std::vector<int>& keepFds, int stderrFd) cons
 
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: the path is never searched for in PATH.
-  if (const int err = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  if (const int err = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
       err != 0) {
     return failSystem("fork/exec", Path, err);
   }
@@ -200,7 +305,8 @@ Result<pid_t> Process::Start(const std::vector<int>& keepFds, int stderrFd) cons
 
 Status Process::Run() const {
   ASSIGN_OR_RETURN(const pid_t pid, Start());
-  ASSIGN_OR_RETURN(const int status, WaitStatus(pid));
+  ASSIGN_OR_RETURN(const int status, WaitStage(pid));
+  TRY(global::CheckInterrupted());
   return WaitResult(status);
 }
 

@@ -28,14 +28,16 @@ struct Process {
   // Returns the argument list the program is started with: Args, or Path alone when Args is empty.
   std::vector<std::string> Argv() const { return Args.empty() ? std::vector<std::string>{Path} : Args; }
 
-  // Starts the program with the builder's standard streams and waits until it ends. Failures read
-  // "exit status N", "signal: <name>", "chdir <Dir>: <reason>" or "fork/exec <Path>: <reason>".
+  // Starts the program with the builder's standard streams and waits until it ends (WaitStage).
+  // Failures read "exit status N", "signal: <name>", "chdir <Dir>: <reason>", "fork/exec <Path>:
+  // <reason>", or "interrupted by SIGTERM" (or the like) once a termination signal has arrived.
   Status Run() const;
 
   // Checks Dir as the child's chdir will find it ("chdir <Dir>: <reason>") and returns the path the
   // program is started by: Path, made absolute against the builder's directory when Dir is set.
   Result<std::string> ProgramPath() const;
-  // Starts the program without waiting and returns its process id. The child keeps each of
+  // Starts the program without waiting, as the leader of a process group of its own, and returns
+  // its process id. The child keeps each of
   // `keepFds` under its number, close-on-exec or not; `stderrFd`, when not -1, becomes its standard
   // error. Failures read as Run's do before the child starts.
   Result<pid_t> Start(const std::vector<int>& keepFds = {}, int stderrFd = -1) const;
@@ -47,6 +49,11 @@ std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::st
 
 // Waits for the child `pid` and returns its wait status.
 Result<int> WaitStatus(pid_t pid);
+// Waits for the child `pid`, which Start made the leader of its own process group, and returns its
+// wait status. A termination signal that arrives meanwhile (see global::TerminationSignals) is
+// passed on to the whole group; the group is killed if the child has not ended 5 seconds later, and
+// whatever it still holds once the child ended.
+Result<int> WaitStage(pid_t pid);
 // Returns the failure a wait status stands for: none for exit status 0, "exit status N",
 // "signal: <name>".
 Status WaitResult(int status);

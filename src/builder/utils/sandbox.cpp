@@ -12,6 +12,7 @@
 
 #include "builder/utils/dir.hpp"
 #include "builder/utils/stageRunner.hpp"
+#include "common/global/interrupt.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -104,7 +105,7 @@ Result<Outcome> startInside(const Process& stage, const std::string& program, co
   std::optional<Result<std::string>> errors;
   if (captureErrors) errors = readTail(errorsRead.get(), kProbeErrorBytes);
   Outcome outcome;
-  ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStatus(pid));
+  ASSIGN_OR_RETURN(outcome.bwrapStatus, WaitStage(pid));
   if (errors) {
     if (!*errors) return fail(std::move(*errors).error());
     outcome.errors = std::move(**errors);
@@ -248,6 +249,7 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath) {
 Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network) {
   ASSIGN_OR_RETURN(const std::string program, stage.ProgramPath());
   ASSIGN_OR_RETURN(const Outcome outcome, startInside(stage, program, sandbox, network, false));
+  TRY(global::CheckInterrupted());
   TRY(stageResult(outcome, stage, sandbox));
   // The stage could replace work/install with a link; the wrap stage, outside, must not follow it.
   return CheckWorkspaceDirs(sandbox.pkgPath);

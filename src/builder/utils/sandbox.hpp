@@ -59,8 +59,9 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath);
 
 // Runs `stage` in the sandbox with its standard streams, working directory and environment; it
 // fails as Process::Run does ("exit status N", "signal: <name>", "fork/exec <Path>: <reason>",
-// "chdir <Dir>: <reason>"), or with "sandbox: ..." when bwrap ends without the runner's report or
-// the stage left a workspace directory as something else (CheckWorkspaceDirs).
+// "chdir <Dir>: <reason>", "interrupted by SIGTERM"), or with "sandbox: ..." when bwrap ends without
+// the runner's report or the stage left a workspace directory as something else (CheckWorkspaceDirs).
+// A termination signal reaches bwrap, whose death ends everything in the sandbox.
 Status RunSandboxed(const Process& stage, const Sandbox& sandbox, Network network);
 
 }  // namespace kolv::builder::utils

@@ -1,6 +1,14 @@
 #include "common/package/buildTar.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/logger/logger.hpp"
+#include "common/package/fileName.hpp"
 #include "common/tarUtils/sink.hpp"
 #include "common/tarUtils/tar.hpp"
 #include "common/utils/atomicFile.hpp"
@@ -25,6 +33,12 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
     log.VerboseError(file.error().message());
     return fail(std::move(file).error());
   }
+  // Nobody else can have the fresh file yet, so the lock is ours at once.
+  if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    log.VerboseError(Error::system("lock", file->tempPath(), err).message());
+    return failSystem("lock", file->tempPath(), err);
+  }
   tarutils::FdSink sink(file->fd(), file->tempPath());
   std::vector<tarutils::Sink*> sinks{&sink};
   sinks.insert(sinks.end(), alsoTo.begin(), alsoTo.end());
@@ -37,6 +51,40 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
     return committed;
   }
   return {};
+}
+
+Result<std::vector<std::string>> RemoveAbandonedPackageFiles(const std::string& outputDir) {
+  std::vector<std::string> removed;
+  auto opened = utils::openFile(outputDir.empty() ? "." : outputDir, O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    if (opened.error().is(ENOENT)) return removed;
+    return fail(std::move(opened).error());
+  }
+  const int dirFd = opened->get();
+  std::vector<std::string> candidates;
+  utils::DirLister lister;
+  TRY(lister.list(dirFd, outputDir, [&](std::string_view name, unsigned char) -> Status {
+    const auto target = utils::AtomicFileTarget(name);
+    if (target && target->ends_with(kPkgFileSuffix)) candidates.emplace_back(name);
+    return {};
+  }));
+  for (const std::string& name : candidates) {
+    // Non-blocking and no links: only a regular file of ours is looked at, never waited on.
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const utils::Fd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A writer at work holds the lock; a killed one let go of it with its last descriptor.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const std::string path = utils::joinPath({outputDir, name});
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      return failSystem("remove", path, errno);
+    }
+    removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace kolv::package

@@ -86,17 +86,22 @@ Result<bool> visitEntries(int fd, std::size_t depth, const std::string& dirPath,
   return true;
 }
 
+// Gives the owner rwx on the directory `name` in `dirFd` when this process owns it and it lacks them:
+// a directory going away anyway must be listed and emptied first. Others' directories are left as
+// they are. AT_SYMLINK_NOFOLLOW: a link put in its place meanwhile is not followed.
+void openUpDir(int dirFd, const char* name, const struct stat& st) {
+  if ((st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid()) return;
+  // A failure shows up as the removal's own error just after.
+  std::ignore = ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
 class Remover : public TreeVisitor {
  public:
   explicit Remover(bool force) : force_(force) {}
 
   Result<WalkStep> visit(const TreeEntry& entry) override {
     if (S_ISDIR(entry.st.st_mode)) {
-      // A directory without owner rwx (an unpacked package may hold one) could not be emptied; when
-      // the caller owns the whole tree, it is opened up first since it is going away anyway.
-      if (force_ && (entry.st.st_mode & S_IRWXU) != S_IRWXU) {
-        std::ignore = ::fchmodat(entry.dirFd, entry.name, (entry.st.st_mode & 07777) | S_IRWXU, 0);
-      }
+      if (force_) openUpDir(entry.dirFd, entry.name, entry.st);
       return WalkStep::Continue;
     }
     if (::unlinkat(entry.dirFd, entry.name, 0) != 0 && errno != ENOENT) {
@@ -145,7 +150,7 @@ Status removeTree(const std::string& path, bool force) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSystem("unlink", path, errno);
     return {};
   }
-  if (force && (st.st_mode & S_IRWXU) != S_IRWXU) std::ignore = ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  if (force) openUpDir(AT_FDCWD, path.c_str(), st);
   Remover remover(force);
   return walkTree(path, remover);
 }

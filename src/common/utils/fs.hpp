@@ -28,8 +28,9 @@ Status mkdirAll(const std::string& path, mode_t mode);
 // Removes `path` and everything below it without following links. A missing path is not an error.
 Status removeAll(const std::string& path);
 
-// Like removeAll, but first gives the owner full access to every directory in the way, for trees the
-// process made itself from untrusted input (an unpacked package may hold read-only directories).
+// Like removeAll, but first gives the owner full access to every directory in the way that this
+// process owns, for trees it made itself or let untrusted code fill (an unpacked package, a stage's
+// workspace may hold read-only directories). Links are never followed.
 Status removeAllForce(const std::string& path);
 
 // One entry met by walkTree: the open directory that holds it, its name there and its lstat.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/global/interrupt.hpp"
 #include "common/utils/fs.hpp"
 #include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
@@ -132,6 +135,48 @@ TEST_F(ProcessTest, PassesArgumentsAndFindsRelativeProgramFromBuilderDirectory) 
   ASSERT_TRUE(ran) << ran.error().message();
   // A script sees the path the kernel executed as $0: the resolved one.
   EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/args"), pkg_ + "/args.sh|two words||");
+}
+
+// Whether `pid` names a process that still runs: not gone, not a zombie waiting for its parent.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A termination signal to the builder reaches the stage's whole process group; what ignores it
+// is killed, the stage itself after a grace period, a job it left once it ended. Each case runs in
+// a child process, since the record of a signal lasts for the rest of the process.
+TEST_F(ProcessTest, TerminationSignalStopsTheWholeStage) {
+  struct Case {
+    std::string what, leader;
+  } cases[] = {
+      {"a job that ignores the signal outlives the stage", "sleep 300"},
+      {"the stage ignores the signal", "trap '' TERM; while :; do sleep 1; done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The script signals the builder itself once the job is started and its number written.
+    const std::string run = script("run.sh",
+                                   "(trap '' TERM INT HUP; exec sleep 300) & echo $! > bg\n"
+                                   "kill -TERM $PPID\n" +
+                                       c.leader);
+    EXPECT_EXIT(
+        {
+          const global::TerminationSignals signals;
+          const Status ran = env_.Command(run).Run();
+          if (ran || ran.error().message() != "interrupted by SIGTERM") std::_Exit(2);
+          std::ifstream bg(pkg_ + "/work/bg");
+          pid_t job = 0;
+          if (!(bg >> job) || job <= 0) std::_Exit(3);
+          // A killed process takes a moment to be gone.
+          for (int wait = 0; wait < 5000 && running(job); ++wait) ::usleep(1000);
+          std::_Exit(running(job) ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,48 @@ TEST_F(PkgBuildTarTest, LogsFailuresOnlyInVerboseMode) {
       }
     }
   }
+}
+
+// What killed packers left is removed; a packer at work, other files and what is not ours stay.
+TEST_F(PkgBuildTarTest, RemovesOnlyAbandonedTemporaryPackageFiles) {
+  const std::string out = tmp / "out";
+  const std::string abandoned = ".hello-1.0-1.x86_64.kolv.tar.gz.AbCdEfGh";
+  std::vector<std::string> kept = {
+      kName,                          // a finished package
+      ".repo.db.sig.AbCdEfGh",        // a temporary file of something else
+      ".hello.kolv.tar.gz.AbCdEfG",   // seven letters
+      ".hello.kolv.tar.gz.AbCd1fGh",  // not letters only
+      "hello.kolv.tar.gz.AbCdEfGh",   // not hidden
+  };
+  writeFile(out + "/" + abandoned, "half a package");
+  if (::geteuid() == 0) kept.emplace_back(".others.kolv.tar.gz.AbCdEfGh");  // another user's
+  for (const std::string& name : kept) writeFile(out + "/" + name, "x");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((out + "/.others.kolv.tar.gz.AbCdEfGh").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::symlink(kName, (out + "/.link.kolv.tar.gz.AbCdEfGh").c_str()), 0);
+  ASSERT_EQ(::mkdir((out + "/.dir.kolv.tar.gz.AbCdEfGh").c_str(), 0755), 0);
+
+  // A sweep while a package is being written into the same directory leaves that file alone.
+  std::optional<Result<std::vector<std::string>>> duringPack;
+  testing::MemorySink observer;
+  observer.onWrite = [&](std::string_view) {
+    if (!duringPack) duringPack = RemoveAbandonedPackageFiles(out);
+  };
+  const Status built = PkgBuildTar("other-1-1.x86_64.kolv.tar.gz", src, out, {&observer});
+  ASSERT_TRUE(built) << why(built);
+  ASSERT_TRUE(duringPack && *duringPack);
+  EXPECT_EQ(**duringPack, std::vector<std::string>{out + "/" + abandoned});
+
+  std::vector<std::string> want = kept;
+  want.insert(want.end(), {".dir.kolv.tar.gz.AbCdEfGh", ".link.kolv.tar.gz.AbCdEfGh", "other-1-1.x86_64.kolv.tar.gz"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listDir(out), want);
+  EXPECT_EQ(readFile(out + "/other-1-1.x86_64.kolv.tar.gz"), observer.bytes);
+
+  const auto missing = RemoveAbandonedPackageFiles(tmp / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
 }
 
 }  // namespace
