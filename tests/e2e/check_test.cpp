@@ -435,11 +435,11 @@ TEST(Check, PackageFiles) {
        {"warning install/bin/su ", "warning install/bin/sg "}},
       {"more setuid files than are named", package(tree + manySetuid + rt::file("install/bin/w", "x", 0666)), 0,
        manySetuidFindings},
-      {"a setuid file whose name holds a line feed and a backslash",
-       package(tree + rt::file("install/bin/a\nb\\c", "x", 04755)),
+      {"a setuid file whose name holds a line feed and a tab",
+       package(tree + rt::file("install/bin/a\nb\tc", "x", 04755)),
        0,
-       {"warning install/bin/a\\nb\\\\c "},
-       {"warning: install/bin/a\\nb\\\\c: setuid file (mode 4755); a repository stores it without the bit; install it "
+       {"warning install/bin/a\\nb\\tc "},
+       {"warning: install/bin/a\\nb\\tc: setuid file (mode 4755); a repository stores it without the bit; install it "
         "without the setuid bit"}},
       {"world-writable entries",
        package(tree + rt::dir("install/tmp", 01777) + rt::file("install/bin/w", "x", 0666)),

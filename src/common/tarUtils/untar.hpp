@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/global/error.hpp"
+#include "common/tarUtils/tarReader.hpp"
 #include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
@@ -22,6 +23,11 @@ struct UntarOptions {
 
 inline constexpr UntarOptions DefaultUntarOptions{
     .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = false, .PreserveSpecial = false};
+
+// Refuses, with the extractor's message, what the extractor refuses of `entry` by its header alone:
+// its name, a name ending in "/." on anything but a directory, a link when `allowLinks` is off, a hard
+// link's target, a symbolic link's target as text, and the entry types it does not make.
+Status CheckEntry(const TarEntry& entry, bool allowLinks);
 
 // Extracts the gzip-compressed tar stream read from `source` into `destination`, creating it if
 // missing. `source` is not closed. Directories are writable for the owner while the extraction runs
