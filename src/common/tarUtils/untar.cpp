@@ -101,6 +101,13 @@ Error unsupportedType(const TarEntry& entry) {
                            utils::quoteRune(static_cast<unsigned char>(entry.typeflag)), quote(entry.name)));
 }
 
+// Marks the failure of `result`, if any, as one about the entry `name`.
+template <class T>
+Result<T> aboutEntry(Result<T> result, const std::string& name) {
+  if (!result) return fail(std::move(result).error().about(name));
+  return result;
+}
+
 // Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
 // sticky bits of `mode` when `preserveSpecial` is set.
 mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
@@ -399,22 +406,34 @@ class LinkCheck : public utils::TreeVisitor {
     if (S_ISDIR(entry.st.st_mode)) return tree_.placeOf(key) ? utils::WalkStep::Continue : utils::WalkStep::SkipDir;
     const auto made = links_.find(key);
     if (!S_ISLNK(entry.st.st_mode) || made == links_.end()) return utils::WalkStep::Continue;
-    if (escaped_ && escaped_->first < made->second) return utils::WalkStep::Continue;
+    if (escaped_ && escaped_->order < made->second) return utils::WalkStep::Continue;
     ASSIGN_OR_RETURN(std::string text, utils::readLinkAt(entry.dirFd, entry.name, entry.path()));
     ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(entry.dirFd, entry.depth, text));
-    if (!inside) escaped_.emplace(made->second, std::move(text));
+    if (!inside) {
+      // The walk starts at the base, so every path it gives begins with the base's.
+      std::string path = entry.path().substr(tree_.path().size());
+      if (path.starts_with('/')) path.erase(0, 1);
+      escaped_.emplace(Escaped{.order = made->second, .text = std::move(text), .path = std::move(path)});
+    }
     return utils::WalkStep::Continue;
   }
 
   Status result() const {
-    if (escaped_) return failf("tar: symlink target {} escapes the destination", quoteName(escaped_->second));
-    return {};
+    if (!escaped_) return {};
+    return fail(Error(fmt::format("tar: symlink target {} escapes the destination", quoteName(escaped_->text)))
+                    .about(escaped_->path));
   }
 
  private:
+  struct Escaped {
+    std::size_t order;  // when the link was made
+    std::string text;
+    std::string path;  // where it lies, below the base
+  };
+
   DestinationTree& tree_;
   const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links_;
-  std::optional<std::pair<std::size_t, std::string>> escaped_;
+  std::optional<Escaped> escaped_;
 };
 
 // Gives the directories their modes once nothing more is written into them; the walk leaves a
@@ -496,21 +515,21 @@ Status UntarWithOptions(const std::string& destination, utils::Reader& source, U
     const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
     TRY(extraction.countEntry());
-    TRY(CheckEntry(header, options.AllowLinks));
+    TRY(aboutEntry(CheckEntry(header, options.AllowLinks), header.name));
     switch (header.typeflag) {
       case '0': {
         // Against the remaining budget, so neither a sum can overflow nor a byte of the entry is read.
         if (options.MaxBytes > 0 && header.size > options.MaxBytes - written) {
           return failf("tar: archive exceeds size limit of {} bytes", options.MaxBytes);
         }
-        ASSIGN_OR_RETURN(const std::int64_t n, extraction.regular(header, reader));
+        ASSIGN_OR_RETURN(const std::int64_t n, aboutEntry(extraction.regular(header, reader), header.name));
         written += n;
         break;
       }
-      case '1': TRY(extraction.hardLink(header)); break;
-      case '2': TRY(extraction.symlink(header)); break;
-      case '5': TRY(extraction.directory(header)); break;
-      default: return fail(unsupportedType(header));
+      case '1': TRY(aboutEntry(extraction.hardLink(header), header.name)); break;
+      case '2': TRY(aboutEntry(extraction.symlink(header), header.name)); break;
+      case '5': TRY(aboutEntry(extraction.directory(header), header.name)); break;
+      default: return fail(unsupportedType(header).about(header.name));
     }
   }
 }

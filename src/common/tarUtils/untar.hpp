@@ -34,7 +34,9 @@ Status CheckEntry(const TarEntry& entry, bool allowLinks);
 // and get their own modes at the end. At the end every symbolic link made must still resolve inside
 // the destination through the links as they ended up. No path below the destination may exceed
 // PATH_MAX. The first failure ends the extraction and whatever was created before it stays on disk,
-// with every directory made still open to its owner.
+// with every directory made still open to its owner. A failure about one entry has that entry's name
+// as its subject; one about a symbolic link judged in the finished tree, the link's path below the
+// destination.
 Status UntarWithOptions(const std::string& destination, utils::Reader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.

@@ -583,6 +583,43 @@ TEST(UntarPaths, HeaderRules) {
   }
 }
 
+// A refusal about one entry carries its name apart from the message, for whoever reports entry by
+// entry; one about the archive as a whole carries none.
+TEST_F(Untar, FailuresNameTheEntryTheyAreAbout) {
+  const UntarOptions tenBytes{.MaxEntries = 0, .MaxBytes = 10, .AllowLinks = true, .PreserveSpecial = false};
+  const UntarOptions twoEntries{.MaxEntries = 2, .MaxBytes = 0, .AllowLinks = true, .PreserveSpecial = false};
+  struct Case {
+    std::string name, archive;
+    UntarOptions options;
+    std::string subject;
+  } cases[] = {
+      {"absolute symlink", rt::dir("a") + rt::symlink("a/l", "/etc"), kWithLinks, "a/l"},
+      {"backslash", rt::file("a\\b", "x"), kWithLinks, "a\\b"},
+      {"hard link up", rt::file("f", "x") + rt::hardlink("h", "../x"), kWithLinks, "h"},
+      {"device", rt::entry('3', "dev"), kWithLinks, "dev"},
+      {"file over an extracted symlink", rt::file("t", "x") + rt::symlink("l", "t") + rt::file("l", "y"), kWithLinks,
+       "l"},
+      // Judged in the finished tree: named where the link lies, for one that only a hard link kept
+      // the hard link's name.
+      {"symlink that a later link sends out",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::symlink("a/b/t", ".."), kWithLinks, "a/b/l"},
+      {"hard-linked symlink sent out later",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::hardlink("a/b/h", "a/b/l") + rt::symlink("a/b/l", ".") +
+           rt::symlink("a/b/t", ".."),
+       kWithLinks, "a/b/h"},
+      {"byte limit", rt::file("a", "123456") + rt::file("b", "12345"), tenBytes, ""},
+      {"entry limit", rt::dir("a") + rt::file("b", "") + rt::file("c", ""), twoEntries, ""},
+      {"damaged header", rt::Header('0', "f").checksum("0000000\0").block(), kWithLinks, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dest());
+    const Status status = extract(c.archive + rt::end(), c.options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().subject(), c.subject) << status.error().message();
+  }
+}
+
 TEST(UntarPaths, BaseIsCreatedAndResolved) {
   TempDir tmp;
   ASSERT_EQ(::mkdir((tmp / "real").c_str(), 0755), 0);
