@@ -52,7 +52,8 @@ tar "${pax[@]}" --pax-option='size:=6' "${common[@]}" -C tree -cf - hello.txt | 
 # Headers no tar writer makes but GNU tar reads in a particular way: a size field of NULs before
 # digits, spaces around octal digits, a base-256 size, the signed checksum, a long name that runs on
 # into its padding, repeated pax headers and records, v7 entries and directories marked only by a
-# trailing "/".
+# trailing "/"; and names that lexical cleaning reads otherwise: "a/.", a hard link to "f/." and
+# backslashes.
 python3 - "$out" <<'PY'
 import gzip, sys
 
@@ -98,6 +99,8 @@ seeds = {
     + header(b"f", size=0) + padded(b"data") + end,
     "odd-v7": header(b"v7file", b"\0", 2, magic=b"") + padded(b"hi")
     + header(b"v7dir/", b"\0", magic=b"") + header(b"regdir/") + end,
+    "odd-names": header(b"f", size=1) + padded(b"x") + header(b"a/.") + header(b"h", b"1", link=b"f/.")
+    + header(b"a\\b") + header(b"l", b"2", link=b"a\\b") + end,
 }
 for name, data in seeds.items():
     with open("%s/%s.tar.gz" % (sys.argv[1], name), "wb") as f:

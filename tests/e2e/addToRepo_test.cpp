@@ -227,8 +227,8 @@ TEST_F(AddToRepoTest, StoresWhatTheBuilderMadeByteForByte) {
   EXPECT_THAT(scratchLeft(), ElementsAre());
 }
 
-// Packages written by other tar programs from the tree in src/: names with "./" and backslashes, a
-// long name, relative links, a file without permission bits and a setuid program.
+// Packages written by other tar programs from the tree in src/: names with "./", a long name,
+// relative links, a file without permission bits and a setuid program.
 class ForeignPackageTest : public AddToRepoTest {
  protected:
   void SetUp() override {
@@ -244,7 +244,6 @@ class ForeignPackageTest : public AddToRepoTest {
     ASSERT_EQ(::symlink("../usr/bin/tool", (box / "src/install/lib/tool-link").c_str()), 0);
     writeFile(box / "src/install/etc/zero", "no permission bits\n", 0);
     writeFile(box / ("src/" + kLongFile), "far down\n");
-    writeFile(box / "src/install/win\\path.txt", "backslash\n");
   }
 
   // Adds the archive to a fresh repository and checks the stored tree as GNU tar unpacks it.
@@ -273,14 +272,11 @@ class ForeignPackageTest : public AddToRepoTest {
                                      "install/usr|d|755|",
                                      "install/usr/bin|d|755|",
                                      "install/usr/bin/alias|l|777|tool",
-                                     "install/usr/bin/tool|f|755|",
-                                     "install/win|d|755|",
-                                     "install/win/path.txt|f|644|"};
+                                     "install/usr/bin/tool|f|755|"};
     std::sort(want.begin(), want.end());
     EXPECT_THAT(lines(shell(out, "find . -mindepth 1 -printf '%P|%y|%m|%l\\n' | sort").out), ElementsAreArray(want));
     EXPECT_EQ(readFile(out + "/install/usr/bin/tool"), "#!/bin/sh\necho tool\n");
     EXPECT_EQ(readFile(out + "/" + kLongFile), "far down\n");
-    EXPECT_EQ(readFile(out + "/install/win/path.txt"), "backslash\n");
     EXPECT_EQ(sql(box / (repo + "/repo.db"), "SELECT sha256 FROM packages"), std::vector{sha256Of(stored)});
     EXPECT_THAT(scratchLeft(), ElementsAre());
   }
@@ -298,6 +294,27 @@ TEST_F(ForeignPackageTest, GnuTarFormats) {
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     expectStoredTree(archive, "repo-" + format);
   }
+}
+
+// GNU tar stores a backslash as a byte of the name and extracts it so; a reader that splits names
+// on it would unpack another tree, so the package is refused.
+TEST_F(ForeignPackageTest, NameWithABackslashIsRefused) {
+  writeFile(box / "src/install/win\\path.txt", "backslash\n");
+  const std::string archive = box / "backslash.tar.gz";
+  const auto packed = shell(box / "src", "tar --format=gnu -czf " + quoted(archive) + " ./KOLVPACKAGE.toml install");
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  const auto extracted = shell(box.root(), "mkdir gnu-out && tar -xzf " + quoted(archive) + " -C gnu-out");
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(readFile(box / "gnu-out/install/win\\path.txt"), "backslash\n");
+
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  const std::string before = snapshot(box / "repo");
+  const auto r = add("repo", archive);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(logLines(r.err), ElementsAre(kNoConfig, kOpeningRepository, kOpeningPackage,
+                                           kError + R"(tar: entry name "install/win\\path.txt" holds a backslash)"));
+  EXPECT_EQ(snapshot(box / "repo"), before);
+  EXPECT_THAT(scratchLeft(), ElementsAre());
 }
 
 TEST_F(ForeignPackageTest, BsdtarFormats) {
@@ -419,6 +436,15 @@ TEST_F(AddToRepoTest, RefusedPackagesChangeNothing) {
        kError + R"(tar: entry name "a/../b" escapes the destination)"},
       {"drive letter", ended(manifest + rt::file("C:x", "x")),
        kError + R"(tar: entry name "C:x" looks like a volume path)"},
+      {"backslash in a name", ended(manifest + rt::dir("install") + rt::file("install\\x", "x")),
+       kError + R"(tar: entry name "install\\x" holds a backslash)"},
+      {"backslash in a symlink target", ended(manifest + rt::symlink("l", "install\\x")),
+       kError + R"(tar: symlink target "install\\x" holds a backslash)"},
+      // Cleaned to "KOLVPACKAGE.toml", the name would replace the manifest that GNU tar lists.
+      {"file named with a final /.", ended(manifest + rt::file("KOLVPACKAGE.toml/.", Manifest{.name = "other"}.text())),
+       kError + R"(tar: non-directory entry "KOLVPACKAGE.toml/." ends in "/.")"},
+      {"hard link to a file named with a final /.", ended(manifest + rt::hardlink("h", "KOLVPACKAGE.toml/.")),
+       kError + R"(tar: hardlink "h": target "KOLVPACKAGE.toml/." is not a clean path)"},
       {"dot slash first", ended(rt::dir("./") + manifest),
        kError + R"(tar: entry name "./" resolves to the destination itself)"},
       {"empty name", ended(manifest + rt::file("", "x")), kError + "tar: empty entry name"},

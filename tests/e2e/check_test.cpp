@@ -413,6 +413,15 @@ TEST(Check, PackageFiles) {
   }
   manySetuidFindings.push_back("warning install/bin/w ");
   manySetuidFindings.push_back("warning " + file + " ");
+  // Every entry refused by its header is named, up to 20, though the extraction stops at the first.
+  std::string manyAbsolute;
+  std::vector<std::string> manyAbsoluteFindings;
+  for (int i = 0; i < 23; ++i) {
+    const std::string name = "install/bin/a" + std::to_string(i);
+    manyAbsolute += rt::symlink(name, "/usr/lib/a");
+    if (i < 21) manyAbsoluteFindings.push_back("error " + name + " ");
+  }
+  manyAbsoluteFindings.push_back("error " + file + " ");
   struct Case {
     std::string name;
     std::string bytes;
@@ -427,9 +436,37 @@ TEST(Check, PackageFiles) {
       {"an absolute link",
        package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")),
        1,
-       {"error " + file + " "}},
-      {"a link out of the package", package(tree + rt::symlink("install/up", "../..")), 1, {"error " + file + " "}},
-      {"a device", package(tree + rt::entry('3', "install/bin/null")), 1, {"error " + file + " "}},
+       {"error install/bin/passwd "}},
+      {"two absolute links",
+       package(tree + rt::symlink("install/bin/x", "/usr/lib/x") + rt::dir("install/lib") +
+               rt::symlink("install/lib/y", "/usr/lib/y")),
+       1,
+       {"error install/bin/x ", "error install/lib/y "},
+       {"error: install/bin/x: tar: absolute symlink target \"/usr/lib/x\" rejected; a repository refuses such a "
+        "package; build it again with kolv-builder",
+        "error: install/lib/y: tar: absolute symlink target \"/usr/lib/y\" rejected; a repository refuses such a "
+        "package; build it again with kolv-builder"}},
+      {"more absolute links than are named", package(tree + manyAbsolute), 1, manyAbsoluteFindings},
+      {"a link out of the package", package(tree + rt::symlink("install/up", "../..")), 1, {"error install/up "}},
+      // The link out is found by the extraction, the others by their headers.
+      {"a link out, then a backslash and a device",
+       package(tree + rt::symlink("install/up", "../..") + rt::file("install/bin/a\\b", "x") +
+               rt::entry('3', "install/bin/null")),
+       1,
+       {"error install/up ", "error install/bin/a\\\\b ", "error install/bin/null "},
+       {"error: install/up: tar: symlink target \"../..\" escapes the destination; a repository refuses such a "
+        "package; build it again with kolv-builder",
+        "error: install/bin/a\\\\b: tar: entry name \"install/bin/a\\\\b\" holds a backslash; a repository refuses "
+        "such a package; build it again with kolv-builder",
+        "error: install/bin/null: tar: unsupported entry type '3' for \"install/bin/null\"; a repository refuses "
+        "such a package; build it again with kolv-builder"}},
+      // A damaged header past the refused entry is the package file's error.
+      {"an absolute link, then a damaged header",
+       package(tree + rt::symlink("install/bin/passwd", "/etc/passwd") +
+               rt::Header('0', "install/f").checksum("0000000\0").block()),
+       1,
+       {"error install/bin/passwd ", "error " + file + " "}},
+      {"a device", package(tree + rt::entry('3', "install/bin/null")), 1, {"error install/bin/null "}},
       {"no gzip at all", "not a package", 1, {"error " + file + " "}},
       {"no manifest",
        rt::gzip(tree + rt::end()),
@@ -454,11 +491,12 @@ TEST(Check, PackageFiles) {
        {"warning install/bin/su ", "warning install/bin/sg "}},
       {"more setuid files than are named", package(tree + manySetuid + rt::file("install/bin/w", "x", 0666)), 0,
        manySetuidFindings},
-      {"a setuid file whose name holds a line feed and a backslash",
-       package(tree + rt::file("install/bin/a\nb\\c", "x", 04755)),
+      // A backslash, which a repository refuses in names, is escaped in "a link out, then a backslash and a device".
+      {"a setuid file whose name holds a line feed and a tab",
+       package(tree + rt::file("install/bin/a\nb\tc", "x", 04755)),
        0,
-       {"warning install/bin/a\\nb\\\\c "},
-       {"warning: install/bin/a\\nb\\\\c: setuid file (mode 4755); a repository stores it without the bit; install it "
+       {"warning install/bin/a\\nb\\tc "},
+       {"warning: install/bin/a\\nb\\tc: setuid file (mode 4755); a repository stores it without the bit; install it "
         "without the setuid bit"}},
       {"world-writable entries",
        package(tree + rt::dir("install/tmp", 01777) + rt::file("install/bin/w", "x", 0666)),
@@ -489,9 +527,13 @@ TEST(Check, PackageFiles) {
             "warning: " + file + ": 3 more setuid files not named here; install them without the setuid bit");
   writeFile(box / file, package(tree + rt::symlink("install/bin/passwd", "/etc/passwd")));
   EXPECT_EQ(box.builder({"check", "--package", file}).out,
+            "error: install/bin/passwd: tar: absolute symlink target \"/etc/passwd\" rejected; a repository refuses "
+            "such a package; build it again with kolv-builder\n");
+  writeFile(box / file, package(tree + manyAbsolute));
+  EXPECT_EQ(lines(box.builder({"check", "--package", file}).out).back(),
             "error: " + file +
-                ": tar: absolute symlink target \"/etc/passwd\" rejected; a repository refuses such a package; build "
-                "it again with kolv-builder\n");
+                ": 2 more refused entries not named here; a repository refuses such a package; build it "
+                "again with kolv-builder");
 
   // What is not a package file at all is one error, and a pipe is never waited on.
   ASSERT_EQ(::unlink((box / file).c_str()), 0);

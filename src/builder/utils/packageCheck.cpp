@@ -1,7 +1,8 @@
 // The package is read twice. First the extractor unpacks it exactly as a repository's intake does,
-// so every refusal is the intake's own; then, once the archive is known to be within the limits,
-// the tar headers are read again for the modes the extractor does not keep (it drops setuid, setgid
-// and sticky bits, so a repository stores the package without them).
+// so every refusal is the intake's own; then the tar headers are read again: for the modes the
+// extractor does not keep (it drops setuid, setgid and sticky bits, so a repository stores the
+// package without them) once the archive is known to be within the limits, or, when the extractor
+// stopped at a refusal, for the other entries its header rules refuse, so that one run names them all.
 #include "builder/utils/packageCheck.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -22,6 +24,7 @@
 #include "common/package/unpack.hpp"
 #include "common/tarUtils/gzipReader.hpp"
 #include "common/tarUtils/tarReader.hpp"
+#include "common/tarUtils/untar.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
@@ -33,7 +36,7 @@ namespace {
 
 constexpr std::string_view kRefused = "a repository refuses such a package; build it again with kolv-builder";
 
-// At most this many warnings of one kind name their entry, the rest are counted: a package of many
+// At most this many findings of one kind name their entry, the rest are counted: a package of many
 // such entries must not make the check hold a name for each.
 constexpr std::int64_t kNamedPerKind = 20;
 
@@ -139,17 +142,55 @@ class ModeWarnings {
   std::array<std::int64_t, kKinds.size()> counts_{};
 };
 
-// Reads the headers of the package open at `fd` from its start and adds the mode warnings. The
-// extraction has already accepted the archive; the same limits bound this read should the file have
-// changed since.
-Status judgeModes(int fd, const std::string& packagePath, const std::string& file, std::vector<Finding>& findings) {
+// The entries that the extractor's header rules refuse besides the one the extraction stopped at,
+// kNamedPerKind of them named and then one error that counts the rest.
+class RefusedEntries {
+ public:
+  RefusedEntries(std::vector<Finding>& findings, Finding stoppedAt)
+      : findings_(findings), stoppedAt_(std::move(stoppedAt)) {}
+
+  void judge(const tarutils::TarEntry& entry) {
+    const Status checked = tarutils::CheckEntry(entry, package::kPackageUntarOptions.AllowLinks);
+    if (checked) return;
+    Finding finding =
+        errorFinding(kolv::utils::escape(entry.name), "", checked.error().message(), std::string(kRefused));
+    // The extraction has reported its own refusal already.
+    if (!metStoppedAt_ && finding.file == stoppedAt_.file && finding.message == stoppedAt_.message) {
+      metStoppedAt_ = true;
+      return;
+    }
+    if (++count_ <= kNamedPerKind) findings_.push_back(std::move(finding));
+  }
+
+  // Adds, when more entries were refused than named, one error on the package file `file`.
+  void countRest(const std::string& file) {
+    if (count_ <= kNamedPerKind) return;
+    findings_.push_back(errorFinding(file, "",
+                                     fmt::format("{} more refused entries not named here", count_ - kNamedPerKind),
+                                     std::string(kRefused)));
+  }
+
+ private:
+  std::vector<Finding>& findings_;
+  const Finding stoppedAt_;
+  bool metStoppedAt_ = false;
+  std::int64_t count_ = 0;
+};
+
+// Reads the entries of the package open at `fd` from its start, handing each to `judge`, within the
+// extractor's limits should the file have changed since it was unpacked. The reader's error, when
+// one ends the reading, is returned as the value: it is a finding, not a failure of the check.
+Result<std::optional<Error>> readEntries(int fd, const std::string& packagePath,
+                                         const std::function<void(const tarutils::TarEntry&)>& judge) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return failSystem("seek", packagePath, errno);
   kolv::utils::FdReader source(fd, packagePath);
   auto gzip = tarutils::GzipReader::Open(source);
-  if (!gzip) return fail(std::move(gzip).error());
+  if (!gzip) {
+    if (gzip.error().isInterrupted()) return fail(std::move(gzip).error());
+    return std::optional(std::move(gzip).error());
+  }
   tarutils::TarReader reader(**gzip);
   reader.limitExtensionBytes(package::kPackageUntarOptions.MaxBytes);
-  ModeWarnings warnings(findings);
   std::int64_t entries = 0;
   std::int64_t bytes = 0;
   for (;;) {
@@ -157,18 +198,39 @@ Status judgeModes(int fd, const std::string& packagePath, const std::string& fil
     auto next = reader.next();
     if (!next) {
       if (next.error().isInterrupted()) return fail(std::move(next).error());
-      findings.push_back(errorFinding(file, "", next.error().message(), std::string(kRefused)));
-      break;
+      return std::optional(std::move(next).error());
     }
     const std::optional<tarutils::TarEntry>& entry = *next;
-    if (!entry.has_value()) break;
+    if (!entry.has_value()) return std::nullopt;
     bytes += entry->size;
     if (++entries > package::kPackageUntarOptions.MaxEntries || bytes > package::kPackageUntarOptions.MaxBytes) {
-      break;
+      return std::nullopt;
     }
-    warnings.judge(*entry);
+    judge(*entry);
   }
+}
+
+// Adds the mode warnings of the package open at `fd`, which the extraction has accepted.
+Status judgeModes(int fd, const std::string& packagePath, const std::string& file, std::vector<Finding>& findings) {
+  ModeWarnings warnings(findings);
+  ASSIGN_OR_RETURN(const std::optional<Error> ended,
+                   readEntries(fd, packagePath, [&](const tarutils::TarEntry& entry) { warnings.judge(entry); }));
+  if (ended) findings.push_back(errorFinding(file, "", ended->message(), std::string(kRefused)));
   warnings.countRest(file);
+  return {};
+}
+
+// Adds the refusals of the entries past `stoppedAt`, the extraction's own, that the header rules
+// decide; the extraction ends at its first refusal, the check names every entry to fix.
+Status judgeRefusedEntries(int fd, const std::string& packagePath, const std::string& file, Finding stoppedAt,
+                           std::vector<Finding>& findings) {
+  RefusedEntries refused(findings, stoppedAt);
+  ASSIGN_OR_RETURN(const std::optional<Error> ended,
+                   readEntries(fd, packagePath, [&](const tarutils::TarEntry& entry) { refused.judge(entry); }));
+  if (ended && ended->message() != stoppedAt.message) {
+    findings.push_back(errorFinding(file, "", ended->message(), std::string(kRefused)));
+  }
+  refused.countRest(file);
   return {};
 }
 
@@ -193,8 +255,12 @@ Result<std::vector<Finding>> CheckPackageFile(const std::string& packagePath) {
   {
     kolv::utils::FdReader source(opened->fd.get(), packagePath);
     if (Status unpacked = package::UnpackPackage(source, dir.path()); !unpacked) {
-      if (unpacked.error().isInterrupted()) return fail(std::move(unpacked).error());
-      findings.push_back(errorFinding(file, "", paths.message(unpacked.error()), std::string(kRefused)));
+      const Error& error = unpacked.error();
+      if (error.isInterrupted()) return fail(std::move(unpacked).error());
+      // A refusal about one entry is shown on that entry: a package may hold hundreds of links.
+      const std::string on = error.subject().empty() ? file : kolv::utils::escape(error.subject());
+      findings.push_back(errorFinding(on, "", paths.message(error), std::string(kRefused)));
+      TRY(judgeRefusedEntries(opened->fd.get(), packagePath, file, findings.back(), findings));
       return findings;
     }
   }

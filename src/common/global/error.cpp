@@ -13,6 +13,11 @@ Error Error::system(std::string_view operation, int errnum) {
   return Error(fmt::format("{}: {}", operation, std::strerror(errnum)), ErrorKind::System, errnum);
 }
 
+Error Error::about(std::string subject) && {
+  subject_ = std::move(subject);
+  return std::move(*this);
+}
+
 Error Error::wrap(std::string_view context) const& { return Error(*this).wrap(context); }
 
 Error Error::wrap(std::string_view context) && {

@@ -39,7 +39,13 @@ class Error {
   bool isRecordNotFound() const { return kind_ == ErrorKind::RecordNotFound; }
   bool isInterrupted() const { return kind_ == ErrorKind::Interrupted; }
 
-  // Returns "context: message" with the same kind and errno.
+  // The item inside the input that the error is about, such as an archive entry's name, for callers
+  // that report item by item; empty when it is about the input as a whole.
+  const std::string& subject() const { return subject_; }
+  // Returns the error with `subject` as what it is about.
+  Error about(std::string subject) &&;
+
+  // Returns "context: message" with the same kind, errno and subject.
   Error wrap(std::string_view context) const&;
   Error wrap(std::string_view context) &&;
 
@@ -47,6 +53,7 @@ class Error {
   std::string message_;
   ErrorKind kind_;
   int errnum_;
+  std::string subject_;
 };
 
 template <class T>

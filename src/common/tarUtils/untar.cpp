@@ -45,6 +45,69 @@ std::string quoteName(std::string_view name) {
   return name.size() <= kShownNameBytes ? quote(name) : quote(name.substr(0, kShownNameBytes)) + "...";
 }
 
+// Returns `name` relative and cleaned lexically, or the name rules' refusal: empty, absolute and
+// drive-letter names, a backslash, any ".." part, and a name that denotes the base itself. GNU tar
+// takes a backslash as an ordinary byte where other readers split on it, so no reading is picked.
+Result<std::string> cleanName(std::string_view name) {
+  if (name.empty()) return failf("tar: empty entry name");
+  if (name.starts_with('/')) return failf("tar: absolute entry name {} rejected", quote(name));
+  if (hasVolumePrefix(name)) return failf("tar: entry name {} looks like a volume path", quote(name));
+  if (name.contains('\\')) return failf("tar: entry name {} holds a backslash", quoteName(name));
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', pos), name.size());
+    if (name.substr(pos, slash - pos) == "..") return failf("tar: entry name {} escapes the destination", quote(name));
+    pos = slash + 1;
+  }
+  std::string rooted = "/";
+  rooted += name;
+  std::string relative = utils::cleanPath(rooted).substr(1);
+  if (relative.empty()) return failf("tar: entry name {} resolves to the destination itself", quote(name));
+  return relative;
+}
+
+// Whether `path` ends in "/." once trailing slashes are dropped, as GNU tar drops them: it then makes
+// "a" a directory and fails to put anything but a directory at "a/.", where cleaning gives "a".
+bool endsInDot(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path.ends_with("/.");
+}
+
+// A hard link's target goes to link(2) as it is: a trailing "/" or "/." asks for a directory, which
+// a hard link never links, so GNU tar fails where the cleaned path would link the file. Other
+// cleaning ("./f", "d//f") finds the file the kernel finds.
+Status checkHardLinkTarget(const TarEntry& entry) {
+  const std::string context = "tar: hardlink " + quote(entry.name);
+  TRY_WRAP(cleanName(entry.linkname), context);
+  if (entry.linkname.ends_with('/') || entry.linkname.ends_with("/.")) {
+    return failf("{}: target {} is not a clean path", context, quoteName(entry.linkname));
+  }
+  return {};
+}
+
+// The rules a symbolic link's text alone decides. The text is stored as it is; a backslash in it is
+// refused as in names, for it leads elsewhere wherever it separates names.
+Status checkSymlinkText(std::string_view text) {
+  if (text.empty()) return failf("tar: empty symlink target");
+  if (text.starts_with('/')) return failf("tar: absolute symlink target {} rejected", quoteName(text));
+  if (text.size() >= PATH_MAX)
+    return failf("tar: symlink target {} is longer than {} bytes", quoteName(text), PATH_MAX - 1);
+  if (text.contains('\\')) return failf("tar: symlink target {} holds a backslash", quoteName(text));
+  return {};
+}
+
+Error unsupportedType(const TarEntry& entry) {
+  return Error(fmt::format("tar: unsupported entry type {} for {}",
+                           utils::quoteRune(static_cast<unsigned char>(entry.typeflag)), quote(entry.name)));
+}
+
+// Marks the failure of `result`, if any, as one about the entry `name`.
+template <class T>
+Result<T> aboutEntry(Result<T> result, const std::string& name) {
+  if (!result) return fail(std::move(result).error().about(name));
+  return result;
+}
+
 // Returns the permission bits of `mode` (`fallback` when they are all 0), plus the setuid, setgid and
 // sticky bits of `mode` when `preserveSpecial` is set.
 mode_t sanitizeMode(std::int64_t mode, mode_t fallback, bool preserveSpecial) {
@@ -212,10 +275,7 @@ void Extraction::noteCreated(const Dir& dir, mode_t mode) {
 }
 
 Status Extraction::checkLinkTarget(const Dir& parent, std::string_view text) {
-  if (text.empty()) return failf("tar: empty symlink target");
-  if (text.starts_with('/')) return failf("tar: absolute symlink target {} rejected", quoteName(text));
-  if (text.size() >= PATH_MAX)
-    return failf("tar: symlink target {} is longer than {} bytes", quoteName(text), PATH_MAX - 1);
+  TRY(checkSymlinkText(text));
   ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(parent.fd.get(), parent.place.depth, text));
   if (!inside) return failf("tar: symlink target {} escapes the destination", quoteName(text));
   return {};
@@ -267,7 +327,6 @@ Result<std::int64_t> Extraction::regular(const TarEntry& header, TarReader& read
 }
 
 Status Extraction::hardLink(const TarEntry& header) {
-  if (!options_.AllowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(header.name));
   const std::string context = "tar: hardlink " + quote(header.name);
   ASSIGN_OR_RETURN_WRAP(const Target source, target(header.linkname), context);
   // A source whose directory is missing fails at the link, as the kernel reports it.
@@ -308,7 +367,6 @@ Status Extraction::hardLink(const TarEntry& header) {
 }
 
 Status Extraction::symlink(const TarEntry& header) {
-  if (!options_.AllowLinks) return failf("tar: symlink entry {} rejected by policy", quote(header.name));
   ASSIGN_OR_RETURN(const Target target, this->target(header.name));
   ASSIGN_OR_RETURN(const Dir* parentDir, openParent(target, header.name));
   const Dir& parent = *parentDir;
@@ -348,22 +406,34 @@ class LinkCheck : public utils::TreeVisitor {
     if (S_ISDIR(entry.st.st_mode)) return tree_.placeOf(key) ? utils::WalkStep::Continue : utils::WalkStep::SkipDir;
     const auto made = links_.find(key);
     if (!S_ISLNK(entry.st.st_mode) || made == links_.end()) return utils::WalkStep::Continue;
-    if (escaped_ && escaped_->first < made->second) return utils::WalkStep::Continue;
+    if (escaped_ && escaped_->order < made->second) return utils::WalkStep::Continue;
     ASSIGN_OR_RETURN(std::string text, utils::readLinkAt(entry.dirFd, entry.name, entry.path()));
     ASSIGN_OR_RETURN(const bool inside, tree_.leadsInside(entry.dirFd, entry.depth, text));
-    if (!inside) escaped_.emplace(made->second, std::move(text));
+    if (!inside) {
+      // The walk starts at the base, so every path it gives begins with the base's.
+      std::string path = entry.path().substr(tree_.path().size());
+      if (path.starts_with('/')) path.erase(0, 1);
+      escaped_.emplace(Escaped{.order = made->second, .text = std::move(text), .path = std::move(path)});
+    }
     return utils::WalkStep::Continue;
   }
 
   Status result() const {
-    if (escaped_) return failf("tar: symlink target {} escapes the destination", quoteName(escaped_->second));
-    return {};
+    if (!escaped_) return {};
+    return fail(Error(fmt::format("tar: symlink target {} escapes the destination", quoteName(escaped_->text)))
+                    .about(escaped_->path));
   }
 
  private:
+  struct Escaped {
+    std::size_t order;  // when the link was made
+    std::string text;
+    std::string path;  // where it lies, below the base
+  };
+
   DestinationTree& tree_;
   const std::unordered_map<NodeKey, std::size_t, NodeKeyHash>& links_;
-  std::optional<std::pair<std::size_t, std::string>> escaped_;
+  std::optional<Escaped> escaped_;
 };
 
 // Gives the directories their modes once nothing more is written into them; the walk leaves a
@@ -445,23 +515,21 @@ Status UntarWithOptions(const std::string& destination, utils::Reader& source, U
     const TarEntry& header = *next;
     // Counted before the name is looked at, so that refused entries count too.
     TRY(extraction.countEntry());
-    TRY(secureJoin(base, header.name));
+    TRY(aboutEntry(CheckEntry(header, options.AllowLinks), header.name));
     switch (header.typeflag) {
       case '0': {
         // Against the remaining budget, so neither a sum can overflow nor a byte of the entry is read.
         if (options.MaxBytes > 0 && header.size > options.MaxBytes - written) {
           return failf("tar: archive exceeds size limit of {} bytes", options.MaxBytes);
         }
-        ASSIGN_OR_RETURN(const std::int64_t n, extraction.regular(header, reader));
+        ASSIGN_OR_RETURN(const std::int64_t n, aboutEntry(extraction.regular(header, reader), header.name));
         written += n;
         break;
       }
-      case '1': TRY(extraction.hardLink(header)); break;
-      case '2': TRY(extraction.symlink(header)); break;
-      case '5': TRY(extraction.directory(header)); break;
-      default:
-        return failf("tar: unsupported entry type {} for {}",
-                     utils::quoteRune(static_cast<unsigned char>(header.typeflag)), quote(header.name));
+      case '1': TRY(aboutEntry(extraction.hardLink(header), header.name)); break;
+      case '2': TRY(aboutEntry(extraction.symlink(header), header.name)); break;
+      case '5': TRY(aboutEntry(extraction.directory(header), header.name)); break;
+      default: return fail(unsupportedType(header).about(header.name));
     }
   }
 }
@@ -482,22 +550,26 @@ Result<std::string> resolveBase(const std::string& destination) {
   return utils::realPath(absolute);
 }
 
-Result<std::string> secureJoin(const std::string& base, std::string_view name) {
-  if (name.empty()) return failf("tar: empty entry name");
-  if (name.starts_with('/')) return failf("tar: absolute entry name {} rejected", quote(name));
-  if (hasVolumePrefix(name)) return failf("tar: entry name {} looks like a volume path", quote(name));
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', pos), path.size());
-    if (std::string_view(path).substr(pos, slash - pos) == "..") {
-      return failf("tar: entry name {} escapes the destination", quote(name));
-    }
-    pos = slash + 1;
+Status CheckEntry(const TarEntry& entry, bool allowLinks) {
+  TRY(cleanName(entry.name));
+  if (entry.typeflag != '5' && endsInDot(entry.name)) {
+    return failf("tar: non-directory entry {} ends in \"/.\"", quoteName(entry.name));
   }
-  const std::string relative = utils::cleanPath("/" + path).substr(1);
-  if (relative.empty()) return failf("tar: entry name {} resolves to the destination itself", quote(name));
+  switch (entry.typeflag) {
+    case '0':
+    case '5': return {};
+    case '1':
+      if (!allowLinks) return failf("tar: hardlink entry {} rejected by policy", quote(entry.name));
+      return checkHardLinkTarget(entry);
+    case '2':
+      if (!allowLinks) return failf("tar: symlink entry {} rejected by policy", quote(entry.name));
+      return checkSymlinkText(entry.linkname);
+    default: return fail(unsupportedType(entry));
+  }
+}
+
+Result<std::string> secureJoin(const std::string& base, std::string_view name) {
+  ASSIGN_OR_RETURN(const std::string relative, cleanName(name));
   std::string joined = utils::joinPath({base, relative});
   if (!containedIn(base, joined)) return failf("tar: entry name {} escapes the destination", quote(name));
   return joined;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/global/error.hpp"
+#include "common/tarUtils/tarReader.hpp"
 #include "common/utils/reader.hpp"
 
 namespace kolv::tarutils {
@@ -23,12 +24,19 @@ struct UntarOptions {
 inline constexpr UntarOptions DefaultUntarOptions{
     .MaxEntries = 100000, .MaxBytes = 4294967296, .AllowLinks = false, .PreserveSpecial = false};
 
+// Refuses, with the extractor's message, what the extractor refuses of `entry` by its header alone:
+// its name, a name ending in "/." on anything but a directory, a link when `allowLinks` is off, a hard
+// link's target, a symbolic link's target as text, and the entry types it does not make.
+Status CheckEntry(const TarEntry& entry, bool allowLinks);
+
 // Extracts the gzip-compressed tar stream read from `source` into `destination`, creating it if
 // missing. `source` is not closed. Directories are writable for the owner while the extraction runs
 // and get their own modes at the end. At the end every symbolic link made must still resolve inside
 // the destination through the links as they ended up. No path below the destination may exceed
 // PATH_MAX. The first failure ends the extraction and whatever was created before it stays on disk,
-// with every directory made still open to its owner.
+// with every directory made still open to its owner. A failure about one entry has that entry's name
+// as its subject; one about a symbolic link judged in the finished tree, the link's path below the
+// destination.
 Status UntarWithOptions(const std::string& destination, utils::Reader& source, UntarOptions options);
 
 // Opens the file at `archivePath` and extracts it with UntarWithOptions.

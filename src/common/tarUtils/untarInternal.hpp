@@ -14,7 +14,7 @@ namespace kolv::tarutils {
 Result<std::string> resolveBase(const std::string& destination);
 
 // Returns where the entry `name` lands below `base`, refusing empty, absolute and drive-letter names,
-// any ".." part, and a name that denotes the base itself. A backslash counts as "/".
+// a backslash, any ".." part, and a name that denotes the base itself.
 Result<std::string> secureJoin(const std::string& base, std::string_view name);
 
 // Succeeds when `path` is `base` or lies below it, judged on the text alone.

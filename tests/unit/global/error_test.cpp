@@ -38,12 +38,17 @@ TEST(Error, SystemErrorsNameOperationPathAndReason) {
   EXPECT_EQ(e.kind(), ErrorKind::System);
 }
 
-TEST(Error, WrappingKeepsKindAndErrno) {
+TEST(Error, WrappingKeepsKindErrnoAndSubject) {
   const auto r = addsContext();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "loading signing key: open /x/y: No such file or directory");
   EXPECT_TRUE(r.error().is(ENOENT));
   EXPECT_TRUE(Error("x", ErrorKind::RecordNotFound).wrap("ctx").isRecordNotFound());
+  EXPECT_EQ(r.error().subject(), "");
+  const Error about = Error::system("open", "/x/y", ENOENT).about("entry").wrap("ctx");
+  EXPECT_EQ(about.subject(), "entry");
+  EXPECT_EQ(about.message(), "ctx: open /x/y: No such file or directory");
+  EXPECT_TRUE(about.is(ENOENT));
 }
 
 TEST(Error, AssignOrReturnPropagates) {

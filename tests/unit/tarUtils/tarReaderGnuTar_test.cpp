@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tarUtils/tarReader.hpp"
-#include "common/tarUtils/untarInternal.hpp"
+#include "common/tarUtils/untar.hpp"
 #include "common/utils/reader.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
@@ -57,9 +57,10 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-// What extraction takes in: every entry the reader delivers, with all its content read. Types, names
-// and hard-link targets that extraction refuses count as a refusal here too; GNU tar lists some of
-// those otherwise, such as a hard link to "../x" as one to "x".
+// What extraction takes in: every entry the reader delivers, with all its content read. Whatever
+// extraction refuses by the header alone counts as a refusal here too; GNU tar lists some of those
+// otherwise, such as a hard link to "../x" as one to "x", and extracts others otherwise, such as a
+// file named "a/." or "a\b".
 Result<std::vector<Listed>> ourListing(std::string_view tar) {
   utils::MemoryReader source(tar);
   TarReader reader(source);
@@ -72,8 +73,7 @@ Result<std::vector<Listed>> ourListing(std::string_view tar) {
       ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer));
       if (n == 0) break;
     }
-    TRY(secureJoin("/base", entry->name));
-    if (entry->typeflag == '1') TRY(secureJoin("/base", entry->linkname));
+    TRY(CheckEntry(*entry, true));
     Listed listed{'?', entry->size, escaped(entry->name)};
     switch (entry->typeflag) {
       case '0': listed.type = '-'; break;
@@ -202,8 +202,8 @@ struct Built {
 };
 
 std::string randomName(Random& random, bool beyondTheField) {
-  static const char* const kParts[] = {"a",           "file.txt",  "dir",   "with space", "caf\xc3\xa9",
-                                       "back\\slash", "new\nline", "-dash", "x"};
+  static const char* const kParts[] = {"a",         "file.txt",  "dir",   "with space", "caf\xc3\xa9",
+                                       "tab\there", "new\nline", "-dash", "x"};
   std::string name;
   for (std::size_t depth = 1 + random.below(3); depth > 0; --depth) {
     if (!name.empty()) name += '/';
@@ -449,7 +449,9 @@ TEST(TarReaderGnuTar, OddArchives) {
        paxHeader(rt::paxRecord("path", "dropped")) + paxHeader(rt::paxRecord("linkpath", "kept")) +
            rt::symlink("l", "t") + end,
        ""},
-      {"empty pax link path", paxHeader(rt::paxRecord("linkpath", "")) + rt::symlink("l", "t") + end, ""},
+      // GNU tar lists a link to "" rather than to "t"; extraction refuses it.
+      {"empty pax link path", paxHeader(rt::paxRecord("linkpath", "")) + rt::symlink("l", "t") + end,
+       "tar: empty symlink target"},
       // GNU tar takes an empty pax path for an empty name, which extraction refuses.
       {"empty pax path", paxHeader(rt::paxRecord("path", "")) + hello + end, "tar: empty entry name"},
       {"pax path over a long name",
@@ -480,10 +482,19 @@ TEST(TarReaderGnuTar, OddArchives) {
        paxHeader(rt::paxRecord("size", "5")) + rt::hardlink("h", "t") + rt::padded("abcde") + hello + end,
        "tar: size 5 of hard link \"h\" is not 0"},
       // GNU tar lists this hard link as one to "x"; extraction refuses it.
-      {"hard link to a parent", rt::hardlink("h", "../x") + end, "tar: entry name \"../x\" escapes the destination"},
-      {"names GNU tar escapes", rt::file("a\nb\\c " + latin, "x") + end, ""},
+      {"hard link to a parent", rt::hardlink("h", "../x") + end,
+       "tar: hardlink \"h\": tar: entry name \"../x\" escapes the destination"},
+      // Listed alike, but extracted otherwise: GNU tar fails on this hard link and this file.
+      {"hard link to f/.", hello + rt::hardlink("h", "hello/.") + end,
+       "tar: hardlink \"h\": target \"hello/.\" is not a clean path"},
+      {"file named a/.", rt::file("a/.", "x") + end, "tar: non-directory entry \"a/.\" ends in \"/.\""},
+      {"hard link targets link(2) finds as cleaning does",
+       hello + rt::hardlink("h1", "./hello") + rt::hardlink("h2", ".//hello") + end, ""},
+      {"names GNU tar escapes", rt::file("a\nb\tc " + latin, "x") + end, ""},
+      // Listed alike, but GNU tar makes a file "a\b" where other readers make "a/b".
+      {"backslash in a name", rt::file("a\\b", "x") + end, "tar: entry name \"a\\\\b\" holds a backslash"},
       {"pax global header", rt::extension('g', rt::paxRecord("path", "g")) + hello + end,
-       "not extracted: typeflag 0x67"},
+       "tar: unsupported entry type 'g' for \"pax_global_header\""},
       {"volume label in a pax header", paxHeader(rt::paxRecord("GNU.volume.label", "v")) + hello + end,
        "tar: unsupported pax keyword \"GNU.volume.label\" at byte 0"},
       {"lone zero block, then a header", hello + rt::zeroBlocks(1) + hello + end,

@@ -19,6 +19,7 @@
 #include "common/tarUtils/destinationTree.hpp"
 #include "common/tarUtils/untarInternal.hpp"
 #include "common/utils/reader.hpp"
+#include "support/oracles.hpp"
 #include "support/rawtar.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -72,6 +73,22 @@ std::string linkText(const std::string& path) {
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
   EXPECT_GE(n, 0) << path;
   return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// What GNU tar makes of the tar stream `tar`: its exit status, then each path it left, with its type
+// letter as find prints it and a link's text.
+std::string gnuTarReading(const std::string& tar) {
+  TempDir dir;
+  testing::writeFile(dir / "archive.tar", tar);
+  std::filesystem::create_directories(dir / "out");
+  const testing::RunResult extracted = testing::run(
+      {"/bin/tar", "-xf", dir / "archive.tar", "-C", dir / "out"},
+      testing::RunOptions{.cwd = dir.path(), .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, .stdinText = {}});
+  const testing::RunResult listed = testing::shell(
+      dir / "out", R"(find . -mindepth 1 \( -type l -printf '%y %P -> %l\n' \) -o -printf '%y %P\n' | sort)");
+  std::string reading = "exit " + std::to_string(extracted.exitCode);
+  for (const std::string& line : testing::lines(listed.out)) reading += "; " + line;
+  return reading;
 }
 
 // Our own walk always, and the kernel's resolution where it has openat2.
@@ -136,6 +153,9 @@ TEST_F(Untar, RefusesHostileArchives) {
     std::string want;  // "{tmp}" stands for the temporary directory holding "dest"
     std::function<void(const std::string&)> setup = {};
     bool compressed = false;
+    // Where GNU tar reads the archive otherwise than lexical cleaning would, what it does: why the
+    // archive is refused. "exit <status>", then each path it left ("f a", "l l -> text").
+    std::string gnuTar = {};
   } cases[] = {
       {"parent", rt::file("../x", "x"), defaults, R"(tar: entry name "../x" escapes the destination)"},
       {"absolute", rt::file(kAbsoluteProbe, "x"), defaults,
@@ -143,8 +163,88 @@ TEST_F(Untar, RefusesHostileArchives) {
       {"only slashes", rt::dir("//"), defaults, R"(tar: absolute entry name "//" rejected)"},
       {"parent that stays inside", rt::file("a/../b", "x"), defaults,
        R"(tar: entry name "a/../b" escapes the destination)"},
-      {"backslash parent", rt::file("a\\..\\..\\x", "x"), defaults,
-       R"(tar: entry name "a\\..\\..\\x" escapes the destination)"},
+      // A backslash is an ordinary byte to GNU tar, where a reader that splits on it puts the file elsewhere.
+      {"backslash parent",
+       rt::file("a\\..\\..\\x", "x"),
+       defaults,
+       R"(tar: entry name "a\\..\\..\\x" holds a backslash)",
+       {},
+       false,
+       "exit 0; f a\\..\\..\\x"},
+      {"backslash in a name",
+       rt::file("a\\b", "x"),
+       defaults,
+       R"(tar: entry name "a\\b" holds a backslash)",
+       {},
+       false,
+       "exit 0; f a\\b"},
+      {"backslash in a directory name",
+       rt::dir("d\\e"),
+       defaults,
+       R"(tar: entry name "d\\e" holds a backslash)",
+       {},
+       false,
+       "exit 0; d d\\e"},
+      {"backslash in a symlink target",
+       rt::symlink("l", "a\\b"),
+       links,
+       R"(tar: symlink target "a\\b" holds a backslash)",
+       {},
+       false,
+       "exit 0; l l -> a\\b"},
+      // GNU tar makes "a" a directory for a name ending in "/.", then fails to put the file there;
+      // cleaning would give a file "a", or replace the content of one already there.
+      {"file named a/.",
+       rt::file("a/.", "new"),
+       defaults,
+       R"(tar: non-directory entry "a/." ends in "/.")",
+       {},
+       false,
+       "exit 2; d a"},
+      {"file named a/. over a file a",
+       rt::file("a", "old") + rt::file("a/.", "new"),
+       defaults,
+       R"(tar: non-directory entry "a/." ends in "/.")",
+       {},
+       false,
+       "exit 2; f a"},
+      {"symlink named l/./",
+       rt::symlink("l/./", "t"),
+       links,
+       R"(tar: non-directory entry "l/./" ends in "/.")",
+       {},
+       false,
+       "exit 2; d l"},
+      {"hard link named h/.",
+       rt::file("f", "x") + rt::hardlink("h/.", "f"),
+       links,
+       R"(tar: non-directory entry "h/." ends in "/.")",
+       {},
+       false,
+       "exit 2; d h; f f"},
+      // GNU tar hands a hard link's target to link(2) as it is: a trailing "/." or "/" asks for a
+      // directory, and the backslash is a byte of the name.
+      {"hard link to f/.",
+       rt::file("f", "x") + rt::hardlink("h", "f/."),
+       links,
+       R"(tar: hardlink "h": target "f/." is not a clean path)",
+       {},
+       false,
+       "exit 2; f f"},
+      {"hard link to f/",
+       rt::file("f", "x") + rt::hardlink("h", "f/"),
+       links,
+       R"(tar: hardlink "h": target "f/" is not a clean path)",
+       {},
+       false,
+       "exit 2; f f"},
+      {"hard link to d\\f",
+       rt::dir("d") + rt::file("d/f", "x") + rt::hardlink("h", "d\\f"),
+       links,
+       R"(tar: hardlink "h": tar: entry name "d\\f" holds a backslash)",
+       {},
+       false,
+       "exit 2; d d; f d/f"},
       {"drive letter", rt::file("C:x", "x"), defaults, R"(tar: entry name "C:x" looks like a volume path)"},
       {"drive letter, backslash", rt::file("z:\\x", "x"), defaults,
        R"(tar: entry name "z:\\x" looks like a volume path)"},
@@ -236,6 +336,11 @@ TEST_F(Untar, RefusesHostileArchives) {
        "tar: pax header of 1048577 bytes exceeds the limit of 1048576 bytes"},
       {"sparse file", rt::Header('S', "s").block() + rt::end(), defaults, R"(tar: sparse file "s" is not supported)"},
   };
+  for (const auto& c : cases) {
+    if (c.gnuTar.empty()) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gnuTarReading(c.archive + rt::end()), c.gnuTar);
+  }
   for (const Resolution resolution : resolutions()) {
     SCOPED_TRACE(nameOf(resolution));
     const ResolveBy resolveBy(resolution);
@@ -291,13 +396,15 @@ TEST_F(Untar, LimitsAreInclusiveAndNonPositiveMeansNone) {
 
 TEST_F(Untar, ExtractsWhatTheRulesAllow) {
   const std::string tar =
-      rt::file("a\\b\\c", "backslashes") + rt::file("./dot", "dot") + rt::file("trailing/", "") +
+      rt::file("a//b/./c", "cleaned") + rt::file("./dot", "dot") + rt::file("trailing/", "") +
       rt::file("1:x", "digit colon") + rt::dir("m0", 0) + rt::file("m0/f", "zero", 0) + rt::file("suid", "s", 04755) +
-      rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:\\odd") +
+      rt::symlink("links/up", "../dot") + rt::symlink("links/here", ".") + rt::symlink("links/odd", "C:odd") +
       rt::hardlink("hard", "dot") + rt::file("dup", "first, longer", 0600) + rt::file("dup", "second", 0640) +
       rt::file("to-symlink", "x") + rt::symlink("to-symlink", "dot") + rt::file("to-hardlink", "x") +
       rt::hardlink("to-hardlink", "dot") + rt::dir("empty") + rt::symlink("empty", "dot") + rt::dir("lib64") +
-      rt::symlink("lib", "lib64") + rt::file("lib/x", "through a link") + rt::end() + rt::file("after-the-end", "x");
+      rt::symlink("lib", "lib64") + rt::file("lib/x", "through a link") + rt::hardlink("hard-dot-slash", "./dot") +
+      rt::hardlink("hard-double-slash", "lib64//x") + rt::symlink("links/dot-end", "../dot/.") + rt::end() +
+      rt::file("after-the-end", "x");
   // Split inside a block: the second gzip member continues the tar stream mid-header.
   const std::string compressed = rt::gzip(tar.substr(0, 1000)) + rt::gzip(tar.substr(1000));
   for (const Resolution resolution : resolutions()) {
@@ -308,7 +415,7 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
     ASSERT_TRUE(status) << status.error().message();
 
     const std::string d = dest();
-    EXPECT_EQ(readFile(d + "/a/b/c"), "backslashes");
+    EXPECT_EQ(readFile(d + "/a/b/c"), "cleaned");
     EXPECT_EQ(readFile(d + "/dot"), "dot");
     EXPECT_TRUE(S_ISDIR(modeOf(d + "/trailing")));  // a regular typeflag, but GNU tar makes it a directory
     EXPECT_EQ(readFile(d + "/1:x"), "digit colon");
@@ -318,12 +425,22 @@ TEST_F(Untar, ExtractsWhatTheRulesAllow) {
     EXPECT_EQ(linkText(d + "/links/up"), "../dot");
     EXPECT_EQ(readFile(d + "/links/up"), "dot");
     EXPECT_EQ(linkText(d + "/links/here"), ".");
-    EXPECT_EQ(linkText(d + "/links/odd"), "C:\\odd");
+    EXPECT_EQ(linkText(d + "/links/odd"), "C:odd");
+    // Only the text a link is made of is kept as it is.
+    EXPECT_EQ(linkText(d + "/links/dot-end"), "../dot/.");
     struct stat hard {
     }, dot{};
     ASSERT_EQ(::stat((d + "/hard").c_str(), &hard), 0);
     ASSERT_EQ(::stat((d + "/dot").c_str(), &dot), 0);
     EXPECT_EQ(hard.st_ino, dot.st_ino);
+    // Hard-link targets that link(2) finds where cleaning does.
+    struct stat dotSlash {
+    }, doubleSlash{}, x{};
+    ASSERT_EQ(::stat((d + "/hard-dot-slash").c_str(), &dotSlash), 0);
+    ASSERT_EQ(::stat((d + "/hard-double-slash").c_str(), &doubleSlash), 0);
+    ASSERT_EQ(::stat((d + "/lib64/x").c_str(), &x), 0);
+    EXPECT_EQ(dotSlash.st_ino, dot.st_ino);
+    EXPECT_EQ(doubleSlash.st_ino, x.st_ino);
     EXPECT_GT(dot.st_mtime, 1000000000) << "the header's modification time (0) was applied";
     EXPECT_EQ(readFile(d + "/dup"), "second");
     EXPECT_EQ(modeOf(d + "/dup"), S_IFREG | 0640);
@@ -372,6 +489,8 @@ TEST(UntarPaths, JoinContainAndVolumeRules) {
       {"/base", "a/..", R"(tar: entry name "a/.." escapes the destination)"},
       {"/base", ".", R"(tar: entry name "." resolves to the destination itself)"},
       {"/base", "x:\\", R"(tar: entry name "x:\\" looks like a volume path)"},
+      {"/base", "a\\b", R"(tar: entry name "a\\b" holds a backslash)"},
+      {"/base", "a/b\\", R"(tar: entry name "a/b\\" holds a backslash)"},
   };
   for (const auto& c : joins) {
     SCOPED_TRACE(c.name);
@@ -403,6 +522,101 @@ TEST(UntarPaths, JoinContainAndVolumeRules) {
   for (const auto& c : volumes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hasVolumePrefix(c.name), c.want);
+  }
+}
+
+// What the header alone decides, beside the forms that GNU tar extracts as cleaning does, which pass.
+TEST(UntarPaths, HeaderRules) {
+  const std::string longText(PATH_MAX, 't');
+  struct Case {
+    char type;
+    std::string name, link;
+    std::string want;  // empty: accepted
+    bool allowLinks = true;
+  } cases[] = {
+      {'0', "a/b", "", ""},
+      {'0', "a\\b", "", R"(tar: entry name "a\\b" holds a backslash)"},
+      {'0', "C:\\b", "", R"(tar: entry name "C:\\b" looks like a volume path)"},
+      {'0', "a/.", "", R"(tar: non-directory entry "a/." ends in "/.")"},
+      {'0', "a/./.", "", R"(tar: non-directory entry "a/./." ends in "/.")"},
+      {'0', "a/.b", "", ""},
+      {'0', "./a", "", ""},
+      {'5', "d/.", "", ""},
+      {'5', "d/./", "", ""},
+      {'5', "d\\", "", R"(tar: entry name "d\\" holds a backslash)"},
+      // GNU tar drops a name's trailing slashes, and then sees the "/." before them.
+      {'2', "l/", "t", ""},
+      {'2', "l/./", "t", R"(tar: non-directory entry "l/./" ends in "/.")"},
+      {'2', "l/.//", "t", R"(tar: non-directory entry "l/.//" ends in "/.")"},
+      {'1', "h/.", "f", R"(tar: non-directory entry "h/." ends in "/.")"},
+      {'3', "dev/.", "", R"(tar: non-directory entry "dev/." ends in "/.")"},
+      {'3', "dev", "", R"(tar: unsupported entry type '3' for "dev")"},
+      {'6', "p", "", R"(tar: unsupported entry type '6' for "p")"},
+      // A symbolic link's text is stored as it is.
+      {'2', "l", "f/.", ""},
+      {'2', "l", "C:odd", ""},
+      {'2', "l", "../x", ""},
+      {'2', "l", "a\\b", R"(tar: symlink target "a\\b" holds a backslash)"},
+      {'2', "l", "", "tar: empty symlink target"},
+      {'2', "l", "/etc", R"(tar: absolute symlink target "/etc" rejected)"},
+      {'2', "l", longText, "tar: symlink target \"" + longText.substr(0, 200) + "\"... is longer than 4095 bytes"},
+      {'2', "l", "t", R"(tar: symlink entry "l" rejected by policy)", false},
+      // A hard link's target is looked up as link(2) looks it up.
+      {'1', "h", "./f", ""},
+      {'1', "h", "d//f", ""},
+      {'1', "h", "d/./f", ""},
+      {'1', "h/", "f", ""},
+      {'1', "h", "f/.", R"(tar: hardlink "h": target "f/." is not a clean path)"},
+      {'1', "h", "f/", R"(tar: hardlink "h": target "f/" is not a clean path)"},
+      {'1', "h", "f/./", R"(tar: hardlink "h": target "f/./" is not a clean path)"},
+      {'1', "h", "d\\f", R"(tar: hardlink "h": tar: entry name "d\\f" holds a backslash)"},
+      {'1', "h", "../f", R"(tar: hardlink "h": tar: entry name "../f" escapes the destination)"},
+      {'1', "h", "", R"(tar: hardlink "h": tar: empty entry name)"},
+      {'1', "h", ".", R"(tar: hardlink "h": tar: entry name "." resolves to the destination itself)"},
+      {'1', "h", "f", R"(tar: hardlink entry "h" rejected by policy)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.name << " -> " << c.link.substr(0, 20));
+    const Status got = CheckEntry(
+        TarEntry{.typeflag = c.type, .name = c.name, .linkname = c.link, .size = 0, .mode = 0644}, c.allowLinks);
+    EXPECT_EQ(got ? "" : got.error().message(), c.want);
+  }
+}
+
+// A refusal about one entry carries its name apart from the message, for whoever reports entry by
+// entry; one about the archive as a whole carries none.
+TEST_F(Untar, FailuresNameTheEntryTheyAreAbout) {
+  const UntarOptions tenBytes{.MaxEntries = 0, .MaxBytes = 10, .AllowLinks = true, .PreserveSpecial = false};
+  const UntarOptions twoEntries{.MaxEntries = 2, .MaxBytes = 0, .AllowLinks = true, .PreserveSpecial = false};
+  struct Case {
+    std::string name, archive;
+    UntarOptions options;
+    std::string subject;
+  } cases[] = {
+      {"absolute symlink", rt::dir("a") + rt::symlink("a/l", "/etc"), kWithLinks, "a/l"},
+      {"backslash", rt::file("a\\b", "x"), kWithLinks, "a\\b"},
+      {"hard link up", rt::file("f", "x") + rt::hardlink("h", "../x"), kWithLinks, "h"},
+      {"device", rt::entry('3', "dev"), kWithLinks, "dev"},
+      {"file over an extracted symlink", rt::file("t", "x") + rt::symlink("l", "t") + rt::file("l", "y"), kWithLinks,
+       "l"},
+      // Judged in the finished tree: named where the link lies, for one that only a hard link kept
+      // the hard link's name.
+      {"symlink that a later link sends out",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::symlink("a/b/t", ".."), kWithLinks, "a/b/l"},
+      {"hard-linked symlink sent out later",
+       rt::dir("a/b") + rt::symlink("a/b/l", "t/../..") + rt::hardlink("a/b/h", "a/b/l") + rt::symlink("a/b/l", ".") +
+           rt::symlink("a/b/t", ".."),
+       kWithLinks, "a/b/h"},
+      {"byte limit", rt::file("a", "123456") + rt::file("b", "12345"), tenBytes, ""},
+      {"entry limit", rt::dir("a") + rt::file("b", "") + rt::file("c", ""), twoEntries, ""},
+      {"damaged header", rt::Header('0', "f").checksum("0000000\0").block(), kWithLinks, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dest());
+    const Status status = extract(c.archive + rt::end(), c.options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().subject(), c.subject) << status.error().message();
   }
 }
 
