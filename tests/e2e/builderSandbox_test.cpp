@@ -2,12 +2,20 @@
 // reach the network, and that otherwise end, print and package exactly as unsandboxed ones.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -259,6 +267,215 @@ TEST(BuilderSandbox, OnlyDownloadReachesTheNetwork) {
   EXPECT_EQ(server.acceptWaiting(), 2);
 }
 
+// A Unix socket on the host that accepts connections on a thread of its own, closes them at once and
+// counts them: a stand-in for a service's socket under /srv, /var or a home directory.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_.get() < 0) {
+      ADD_FAILURE() << "socket: " << std::strerror(errno);
+      return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_.get(), 16), 0) << std::strerror(errno);
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        pollfd waiting{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&waiting, 1, 50) <= 0) continue;
+        const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ::close(connection);
+        ++count_;
+      }
+    });
+  }
+
+  // Returns how many connections were made since the last call.
+  int takeCount() { return count_.exchange(0); }
+
+ private:
+  utils::Fd fd_;
+  std::atomic<int> count_{0};
+  std::jthread thread_;  // last: stopped and joined before the descriptor closes
+};
+
+// A fresh directory below `parent`, removed at the end; none when it cannot be made there.
+class HostDir {
+ public:
+  explicit HostDir(const std::string& parent) {
+    std::string name = parent + "/kolv-sandbox-test-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path_ = std::move(name);
+  }
+  HostDir(const HostDir&) = delete;
+  HostDir& operator=(const HostDir&) = delete;
+  ~HostDir() {
+    if (!path_.empty()) std::ignore = shell("/", "rm -rf '" + path_ + "'");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(BuilderSandbox, StagesCannotReachTheHostsUnixSockets) {
+  SKIP_WITHOUT_SANDBOX();
+  if (shell("/", "command -v curl").exitCode != 0) GTEST_SKIP() << "curl is not installed";
+  Sandbox box;
+  // Where hosts keep services' sockets outside /run and /tmp; those the test cannot write to are left out.
+  std::vector<std::unique_ptr<HostDir>> dirs;
+  for (const char* parent : {"/srv", "/var/tmp", "/home", "/mnt"}) {
+    auto dir = std::make_unique<HostDir>(parent);
+    if (!dir->path().empty()) dirs.push_back(std::move(dir));
+  }
+  if (dirs.empty()) GTEST_SKIP() << "no directory for a socket can be made outside /run and /tmp";
+  for (const auto& dir : dirs) {
+    const std::string socket = dir->path() + "/service.sock";
+    UnixListener service(socket);
+    // The service counts what got through: curl's status does not tell a connection closed at once
+    // from none. A curl that cannot start in the sandbox would prove nothing, so it fails the stage.
+    const std::string connect =
+        "curl -s --max-time 10 --unix-socket '" + socket + "' http://service/; test $? != 127 || exit 9";
+    for (const std::string stage : {"source", "prepare", "build", "install"}) {
+      SCOPED_TRACE(socket + " from " + stage);
+      writePackage(box / "p", {{stage, connect}});
+      const auto sandboxed = box.builder({"build", "p", "--sandbox"});
+      EXPECT_EQ(sandboxed.exitCode, 0) << sandboxed.err;
+      EXPECT_EQ(service.takeCount(), 0);
+
+      const auto plain = box.builder({"build", "p"});
+      EXPECT_EQ(plain.exitCode, 0) << plain.err;
+      EXPECT_EQ(service.takeCount(), 1);
+    }
+  }
+}
+
+// Returns the entries of the directory `dir` as seen from the host: its own names, sorted.
+std::set<std::string> hostEntries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::string& name : lines(shell("/", "ls -A '" + dir + "'").out)) names.insert(name);
+  return names;
+}
+
+// Returns the name below `dir` on the way to `path`, or "" when `path` is not below `dir`.
+std::string nextComponent(const std::string& dir, const std::string& path) {
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  if (!path.starts_with(prefix)) return "";
+  const std::string rest = path.substr(prefix.size());
+  return rest.substr(0, rest.find('/'));
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string text = resolved;
+  std::free(resolved);
+  return text;
+}
+
+TEST(BuilderSandbox, StagesSeeOnlyTheSystemAndTheirPackage) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  const std::vector<std::string> privateDirs = {"/home", "/media", "/mnt", "/root", "/run", "/srv", "/tmp", "/var"};
+  // Each directory the stage lists, then its entries; links at the top with their targets.
+  writePackage(box / "p",
+               {{"install",
+                 "export LC_ALL=C; cd /\n"
+                 "for d in / /home /media /mnt /root /run /srv /tmp /var; do echo \"$d:\" $(ls -A \"$d\"); done "
+                 "> \"$KOLV_INSTALL_DIR/seen\"\n"
+                 "for e in /*; do [ -L \"$e\" ] && echo \"$e -> $(readlink \"$e\")\"; done "
+                 ">> \"$KOLV_INSTALL_DIR/seen\"\nexit 0"}});
+  const auto r = box.builder({"build", "p", "--sandbox", "--no-clean"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  // What the stage needs is bound where the host has it: the package directory, its TMPDIR and the builder.
+  const std::vector<std::string> bound = {realPath(box / "p"), box.env()["TMPDIR"], realPath(builderProgram())};
+  const auto below = [&](const std::string& dir) {
+    std::set<std::string> names;
+    for (const std::string& path : bound) {
+      if (const std::string next = nextComponent(dir, path); !next.empty()) names.insert(next);
+    }
+    return names;
+  };
+  std::set<std::string> top = below("/");
+  top.insert({"dev", "proc"});
+  for (const std::string& dir : privateDirs) top.insert(dir.substr(1));
+  std::string links;
+  for (const std::string& name : hostEntries("/")) {
+    const bool system =
+        name == "usr" || name == "etc" || name == "opt" || name == "bin" || name == "sbin" || name.starts_with("lib");
+    const std::string target = shell("/", "readlink '/" + name + "'").out;
+    if (!system || (target.empty() && shell("/", "test -d '/" + name + "'").exitCode != 0)) continue;
+    top.insert(name);
+    if (!target.empty() && name != "usr" && name != "etc" && name != "opt") {
+      links += "/" + name + " -> " + target;
+    }
+  }
+  const auto joined = [](const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += " " + name;
+    return text;
+  };
+  std::string want = "/:" + joined(top) + "\n";
+  for (const std::string& dir : privateDirs) want += dir + ":" + joined(below(dir)) + "\n";
+  want += links;
+  EXPECT_EQ(readFile(box / "p/work/install/seen"), want);
+}
+
+// The way upstream sources usually arrive: a tarball whose files belong to the author's ids.
+void writeUpstreamPackage(const Sandbox& box, const std::string& dir) {
+  writeFile(box / "upstream/hello-1.0/README", "read me\n");
+  writeFile(box / "upstream/hello-1.0/bin/hello", "#!/bin/sh\necho hello\n", 0755);
+  writeFile(box / "upstream/hello-1.0/share/doc/NEWS", "news\n", 0600);
+  ASSERT_EQ(shell(box.root(), "tar --owner=4437 --group=100 --numeric-owner -czf '" + (box / dir) +
+                                  "/hello-1.0.tar.gz' -C upstream hello-1.0")
+                .exitCode,
+            0);
+  writePackage(box / dir, {{"prepare", "set -e\ntar xf \"$(dirname \"$0\")/hello-1.0.tar.gz\""},
+                           {"install", "set -e\nmv hello-1.0 \"$KOLV_INSTALL_DIR/opt\""}});
+  writeFile(box / (dir + "/KOLVBUILD.toml"),
+            "[package]\nname = 'hello'\nversion = '1.0'\nsubversion = '1'\n"
+            "[prepare]\nscript = 'prepare.sh'\n[install]\nscript = 'install.sh'\n");
+}
+
+TEST(BuilderSandbox, UpstreamTarballsUnpackAsRootAndAsAnOrdinaryUser) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  ASSERT_EQ(::mkdir((box / "p").c_str(), 0755), 0);
+  writeUpstreamPackage(box, "p");
+  const std::string pkg = "/hello-1.0-1.x86_64.kolv.tar.gz";
+  // The builder's own user first: as root, tar would restore the owners outside the sandbox.
+  for (const bool sandboxed : {false, true}) {
+    const auto r = box.builder({"build", "p", "-o", sandboxed ? "own-sandboxed" : "own-plain", sandboxFlag(sandboxed)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(readFile(box / "own-sandboxed" + pkg), readFile(box / "own-plain" + pkg));
+  EXPECT_EQ(
+      shell(box.root(), "tar tvzf own-plain" + pkg + " | awk '{print $1, $6}'").out,
+      "-rw-r--r-- KOLVPACKAGE.toml\ndrwxr-xr-x install/\ndrwxr-xr-x install/opt/\n"
+      "-rw-r--r-- install/opt/README\ndrwxr-xr-x install/opt/bin/\n-rwxr-xr-x install/opt/bin/hello\n"
+      "drwxr-xr-x install/opt/share/\ndrwxr-xr-x install/opt/share/doc/\n-rw------- install/opt/share/doc/NEWS\n");
+
+  if (::geteuid() != 0) return;
+  // As an ordinary user too, the same bytes.
+  const auto report = runUnprivileged(box.root(), [&] {
+    std::string seen;
+    for (const bool sandboxed : {false, true}) {
+      const auto r =
+          box.builder({"build", "p", "-o", sandboxed ? "user-sandboxed" : "user-plain", sandboxFlag(sandboxed)});
+      seen += lastLine(r.err) + "\n";
+    }
+    return seen + fmt::format("cmp {} {}", shell(box.root(), "cmp user-plain" + pkg + " user-sandboxed" + pkg).exitCode,
+                              shell(box.root(), "cmp own-plain" + pkg + " user-sandboxed" + pkg).exitCode);
+  });
+  if (!report) GTEST_SKIP() << "cannot drop root privileges here";
+  const std::vector<std::string> seen = lines(*report);
+  ASSERT_EQ(seen.size(), 3u) << *report;
+  EXPECT_EQ(seen[2], "cmp 0 0") << *report;
+}
+
 TEST(BuilderSandbox, PackageBytesAndIdsAreTheSameInsideAndOut) {
   SKIP_WITHOUT_SANDBOX();
   Sandbox box;
@@ -269,8 +486,9 @@ TEST(BuilderSandbox, PackageBytesAndIdsAreTheSameInsideAndOut) {
   ASSERT_EQ(hello.exitCode, 0) << hello.err;
   EXPECT_EQ(readFile(box / "sandboxed" + pkg), readFile(box / "plain" + pkg));
 
-  // The stage runs as the builder's user and group, not as an id the namespace made up, in the same
-  // directory and with exactly the same environment, PWD and its order included.
+  // The stage runs as the builder's user and group (root's as an ordinary id, so that tools do not
+  // restore the owners an archive names), in the same directory and with exactly the same
+  // environment, PWD and its order included.
   box.env()["PWD"] = "/somewhere";
   writePackage(box / "ids", {{"install",
                               "cd \"$KOLV_INSTALL_DIR\" && id -u > ids && id -g >> ids && "
@@ -280,11 +498,17 @@ TEST(BuilderSandbox, PackageBytesAndIdsAreTheSameInsideAndOut) {
     const auto r = box.builder({"build", "ids", "--no-clean", sandboxFlag(sandboxed)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ids.push_back(readFile(box / "ids/work/install/ids"));
+    // Whatever id the stage had, its files belong to the builder's user outside.
+    struct stat st {};
+    ASSERT_EQ(::stat((box / "ids/work/install/ids").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_gid, ::getgid());
     env.push_back(readFile(box / "ids/work/install/env"));
     dir.push_back(readFile(box / "ids/work/install/dir"));
   }
   EXPECT_EQ(ids[0], std::to_string(::getuid()) + "\n" + std::to_string(::getgid()) + "\n");
-  EXPECT_EQ(ids[1], ids[0]);
+  const std::string stageId = std::to_string(::getuid() == 0 ? 1000 : ::getuid());
+  EXPECT_EQ(ids[1], ::getuid() == 0 ? stageId + "\n" + stageId + "\n" : ids[0]);
   EXPECT_THAT(env[0], HasSubstr("\nPWD=/somewhere\n"));
   EXPECT_EQ(env[1], env[0]);
   EXPECT_EQ(dir[1], dir[0]);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -29,8 +30,13 @@ constexpr const char* kProbeProgram = "/bin/true";
 constexpr std::size_t kProbeErrorBytes = 4096;
 // What of a fresh /proc is bound read-only over itself, where it exists.
 constexpr const char* kProcCovered[] = {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"};
-// Directories the stage sees empty and private to it.
-constexpr const char* kPrivateDirs[] = {"/tmp", "/run"};
+// Where a host keeps state and its services listen (sockets in /run, /var/lib, /var/spool, /srv,
+// home directories): the stage sees each empty and private to it. A read-only bind would not do, as
+// connect() on a socket needs no write access to the file system.
+constexpr const char* kPrivateDirs[] = {"/home", "/media", "/mnt", "/root", "/run", "/srv", "/tmp", "/var"};
+// Entries of the host's root that hold programs, libraries and their settings; besides these, bin,
+// sbin and lib*, the stage sees nothing of the host but its package directory.
+constexpr std::string_view kSystemTrees[] = {"etc", "opt", "usr"};
 
 std::string valueKind(const config::Value& value) {
   if (value.is<std::string>()) return "a string";
@@ -145,6 +151,13 @@ std::string lastLine(std::string_view text) {
   return std::string(newline == std::string_view::npos ? text : text.substr(newline + 1));
 }
 
+bool isSystemTree(std::string_view name) {
+  return std::ranges::find(kSystemTrees, name) != std::ranges::end(kSystemTrees);
+}
+
+// bin, sbin and lib* are links into /usr on merged systems and directories on others; both stay so.
+bool isSystemLinkOrTree(std::string_view name) { return name == "bin" || name == "sbin" || name.starts_with("lib"); }
+
 }  // namespace
 
 Result<bool> SandboxWanted(const config::Store& config, std::optional<bool> flag) {
@@ -175,6 +188,38 @@ std::optional<std::string> FindInPath(std::string_view name, std::string_view pa
   }
 }
 
+std::pair<uid_t, gid_t> StageIds(uid_t uid, gid_t gid) {
+  if (uid == 0) return {kRootStageId, kRootStageId};
+  return {uid, gid};
+}
+
+Result<std::vector<SystemEntry>> SystemEntries(const std::string& root) {
+  ASSIGN_OR_RETURN(const kolv::utils::Fd dir, kolv::utils::openFile(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<SystemEntry> entries;
+  kolv::utils::DirLister lister;
+  TRY(lister.list(dir.get(), root, [&](std::string_view name, unsigned char /*type*/) -> Status {
+    const bool tree = isSystemTree(name);
+    if (!tree && !isSystemLinkOrTree(name)) return {};
+    const std::string entry(name);
+    const std::string path = kolv::utils::joinPath({root, name});
+    // usr, etc and opt are bound, which follows a link; the others are made again as they are.
+    struct stat st {};
+    if (::fstatat(dir.get(), entry.c_str(), &st, tree ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      if (tree && errno == ENOENT) return {};  // a link to nowhere: nothing to bind
+      return failSystem("stat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      entries.push_back({.name = entry, .linkTarget = std::nullopt});
+    } else if (S_ISLNK(st.st_mode)) {
+      ASSIGN_OR_RETURN(std::string target, kolv::utils::readLinkAt(dir.get(), entry.c_str(), path));
+      entries.push_back({.name = entry, .linkTarget = std::move(target)});
+    }
+    return {};
+  }));
+  std::ranges::sort(entries, {}, &SystemEntry::name);
+  return entries;
+}
+
 std::vector<std::string> SandboxArgs(const Process& stage, const std::string& program, const Sandbox& sandbox,
                                      Network network, int statusFd) {
   // IPC objects and the host name are the host's unless unshared; a new session leaves the stage no
@@ -185,12 +230,19 @@ std::vector<std::string> SandboxArgs(const Process& stage, const std::string& pr
   // binds writable.
   args.insert(args.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid",
                            std::to_string(sandbox.uid), "--gid", std::to_string(sandbox.gid)});
-  args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+  // The root is bwrap's own empty one: what is not named here is not there.
+  for (const SystemEntry& entry : sandbox.system) {
+    const std::string path = "/" + entry.name;
+    if (entry.linkTarget) {
+      args.insert(args.end(), {"--symlink", *entry.linkTarget, path});
+    } else {
+      args.insert(args.end(), {"--ro-bind", path, path});
+    }
+  }
+  args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
   // A fresh /proc is writable where file modes allow, and the kernel's settings there belong to
   // root, which a stage run by root still is: they are covered read-only.
   for (const char* covered : kProcCovered) args.insert(args.end(), {"--ro-bind-try", covered, covered});
-  // /run holds the host's sockets (the system bus, service managers), reachable through a
-  // read-only bind; /tmp is the stage's own.
   for (const char* dir : kPrivateDirs) args.insert(args.end(), {"--tmpfs", dir});
   // A TMPDIR below a private directory names one it lacks; it is made there, empty.
   if (const auto tmpdir = EnvValue(stage.Env, "TMPDIR"); tmpdir && tmpdir->starts_with('/')) {
@@ -201,7 +253,8 @@ std::vector<std::string> SandboxArgs(const Process& stage, const std::string& pr
       }
     }
   }
-  // After the private directories, so that a package directory or a builder below them is still there.
+  // After the private directories, so that a package directory or a builder below them is still
+  // there; the package directory may lie below a system tree too.
   const std::string work = DirWork(sandbox.pkgPath);
   args.insert(args.end(), {"--ro-bind", sandbox.pkgPath, sandbox.pkgPath, "--bind", work, work, "--ro-bind",
                            sandbox.runner, sandbox.runner});
@@ -228,11 +281,14 @@ Result<Sandbox> OpenSandbox(const std::string& pkgPath) {
   if (!bwrap) return failf("sandbox: bwrap not found in PATH {}", kolv::utils::quote(pathList));
   ASSIGN_OR_RETURN_WRAP(std::string runner, kolv::utils::readLinkAt(AT_FDCWD, "/proc/self/exe", "/proc/self/exe"),
                         "sandbox");
+  ASSIGN_OR_RETURN_WRAP(std::vector<SystemEntry> system, SystemEntries("/"), "sandbox");
+  const auto [uid, gid] = StageIds(::getuid(), ::getgid());
   Sandbox sandbox{.bwrap = std::move(*bwrap),
                   .runner = std::move(runner),
                   .pkgPath = pkgPath,
-                  .uid = ::getuid(),
-                  .gid = ::getgid()};
+                  .system = std::move(system),
+                  .uid = uid,
+                  .gid = gid};
 
   const Process probe{.Path = kProbeProgram, .Args = {kProbeProgram}, .Env = {}, .Dir = DirWork(pkgPath)};
   ASSIGN_OR_RETURN(const std::string program, probe.ProgramPath());

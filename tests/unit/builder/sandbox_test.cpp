@@ -25,8 +25,12 @@ namespace {
 using kolv::testing::TempDir;
 using kolv::testing::writeFile;
 
-const Sandbox kSandbox{
-    .bwrap = "/usr/bin/bwrap", .runner = "/opt/kolv/kolv-builder", .pkgPath = "/tmp/p", .uid = 1000, .gid = 100};
+const Sandbox kSandbox{.bwrap = "/usr/bin/bwrap",
+                       .runner = "/opt/kolv/kolv-builder",
+                       .pkgPath = "/tmp/p",
+                       .system = {{.name = "bin", .linkTarget = "usr/bin"}, {.name = "usr", .linkTarget = {}}},
+                       .uid = 1000,
+                       .gid = 100};
 
 TEST(SandboxArgs, WholeArgumentList) {
   const Process stage{.Path = "/tmp/p/build.sh",
@@ -35,15 +39,16 @@ TEST(SandboxArgs, WholeArgumentList) {
                       .Dir = "/tmp/p/work"};
   EXPECT_THAT(
       SandboxArgs(stage, "/tmp/p/build.sh", kSandbox, Network::None, 5),
-      ::testing::ElementsAre("/usr/bin/bwrap", "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                             "--unshare-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid",
-                             "1000", "--gid", "100", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                             "--ro-bind-try", "/proc/sys", "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
-                             "/proc/sysrq-trigger", "--ro-bind-try", "/proc/irq", "/proc/irq", "--ro-bind-try",
-                             "/proc/bus", "/proc/bus", "--tmpfs", "/tmp", "--tmpfs", "/run", "--ro-bind", "/tmp/p",
-                             "/tmp/p", "--bind", "/tmp/p/work", "/tmp/p/work", "--ro-bind", "/opt/kolv/kolv-builder",
-                             "/opt/kolv/kolv-builder", "--chdir", "/tmp/p/work", "--", "/opt/kolv/kolv-builder",
-                             kStageRunnerWord, "5", "PWD=/elsewhere", "/tmp/p/build.sh", "/tmp/p/build.sh", "x"));
+      ::testing::ElementsAre(
+          "/usr/bin/bwrap", "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+          "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "100", "--symlink",
+          "usr/bin", "/bin", "--ro-bind", "/usr", "/usr", "--dev", "/dev", "--proc", "/proc", "--ro-bind-try",
+          "/proc/sys", "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger", "--ro-bind-try",
+          "/proc/irq", "/proc/irq", "--ro-bind-try", "/proc/bus", "/proc/bus", "--tmpfs", "/home", "--tmpfs", "/media",
+          "--tmpfs", "/mnt", "--tmpfs", "/root", "--tmpfs", "/run", "--tmpfs", "/srv", "--tmpfs", "/tmp", "--tmpfs",
+          "/var", "--ro-bind", "/tmp/p", "/tmp/p", "--bind", "/tmp/p/work", "/tmp/p/work", "--ro-bind",
+          "/opt/kolv/kolv-builder", "/opt/kolv/kolv-builder", "--chdir", "/tmp/p/work", "--", "/opt/kolv/kolv-builder",
+          kStageRunnerWord, "5", "PWD=/elsewhere", "/tmp/p/build.sh", "/tmp/p/build.sh", "x"));
 }
 
 TEST(SandboxArgs, NetworkTmpdirAndProgram) {
@@ -77,7 +82,9 @@ TEST(SandboxArgs, NetworkTmpdirAndProgram) {
        true,
        "/run/user/1/t",
        {"/s", "s"}},
-      {"TMPDIR elsewhere", Network::None, {"TMPDIR=/var/tmp"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
+      {"TMPDIR below /var", Network::None, {"TMPDIR=/var/tmp"}, "s", "/s", {"s"}, true, "/var/tmp", {"/s", "s"}},
+      {"TMPDIR below /home", Network::None, {"TMPDIR=/home/u/t"}, "s", "/s", {"s"}, true, "/home/u/t", {"/s", "s"}},
+      {"TMPDIR elsewhere", Network::None, {"TMPDIR=/data/tmp"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"TMPDIR /tmpx", Network::None, {"TMPDIR=/tmpx/t"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"TMPDIR /tmp itself", Network::None, {"TMPDIR=/tmp"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
       {"TMPDIR leaving /tmp", Network::None, {"TMPDIR=/tmp/../etc"}, "s", "/s", {"s"}, true, {}, {"/s", "s"}},
@@ -95,13 +102,66 @@ TEST(SandboxArgs, NetworkTmpdirAndProgram) {
       ASSERT_NE(dir, args.end());
       EXPECT_EQ(*(dir + 1), *c.dir);
       // Made in the private directories, before the binds that may cover them.
-      EXPECT_GT(dir, std::ranges::find(args, "/run"));
+      EXPECT_GT(dir, std::ranges::find(args, "/var"));
       EXPECT_LT(dir, std::ranges::find(args, "--bind"));
     } else {
       EXPECT_EQ(dir, args.end());
     }
     const std::vector<std::string> tail(args.end() - static_cast<std::ptrdiff_t>(c.tail.size()), args.end());
     EXPECT_EQ(tail, c.tail);
+  }
+}
+
+TEST(SystemEntries, ProgramsAndLibrariesAsTheHostHasThem) {
+  TempDir root;
+  for (const char* dir : {"usr/bin", "usr/lib64", "etc", "real-opt", "lib", "home/u", "var/lib", "srv", "proc"}) {
+    ASSERT_TRUE(kolv::utils::mkdirAll(root / dir, 0755)) << dir;
+  }
+  writeFile(root / "libfile", "");       // neither a directory nor a link
+  writeFile(root / "usrfile", "");       // not a system name
+  writeFile(root / "bin/ls", "", 0755);  // bin itself a directory here
+  for (const auto& [target, link] : std::vector<std::pair<std::string, std::string>>{
+           {"usr/lib64", "lib64"},
+           {"/usr/sbin", "sbin"},       // kept though its target is missing
+           {root / "real-opt", "opt"},  // bound: its target's contents are what counts
+           {"usr/libx32", "libx32"},    // kept: a link to nowhere is harmless
+           {"var/lib", "var-lib"}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (root / link).c_str()), 0) << link;
+  }
+  const Result<std::vector<SystemEntry>> got = SystemEntries(root.path());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_THAT(*got,
+              ::testing::ElementsAre(SystemEntry{"bin", {}}, SystemEntry{"etc", {}}, SystemEntry{"lib", {}},
+                                     SystemEntry{"lib64", "usr/lib64"}, SystemEntry{"libx32", "usr/libx32"},
+                                     SystemEntry{"opt", {}}, SystemEntry{"sbin", "/usr/sbin"}, SystemEntry{"usr", {}}));
+
+  // A system tree that is a link to nowhere has nothing to bind.
+  ASSERT_EQ(::unlink((root / "opt").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (root / "opt").c_str()), 0);
+  const Result<std::vector<SystemEntry>> dangling = SystemEntries(root.path());
+  ASSERT_TRUE(dangling) << dangling.error().message();
+  EXPECT_EQ(std::ranges::count(*dangling, "opt", &SystemEntry::name), 0);
+
+  const Result<std::vector<SystemEntry>> missing = SystemEntries(root / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (root / "nothing") + ": No such file or directory");
+}
+
+TEST(StageIds, RootRunsItsStagesAsAnOrdinaryId) {
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    std::pair<uid_t, gid_t> want;
+  } cases[] = {
+      {0, 0, {kRootStageId, kRootStageId}},
+      {0, 100, {kRootStageId, kRootStageId}},
+      {1001, 100, {1001, 100}},
+      {1001, 0, {1001, 0}},
+      {65534, 65534, {65534, 65534}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    EXPECT_EQ(StageIds(c.uid, c.gid), c.want);
   }
 }
 
