@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "builder/buildsteps/settings.hpp"
+#include "builder/buildsteps/buildContext.hpp"
 #include "builder/utils/pkgConfig.hpp"
 #include "builder/utils/recipeCheck.hpp"
 #include "common/config/config.hpp"
@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The driver hands the recipe to the stages; a script stage runs when its key is set to anything.
   namespace buildsteps = kolv::builder::buildsteps;
-  buildsteps::SetSettings(dir, "x86_64-linux-gnu", dir, *recipe, dir);
-  const buildsteps::Settings& settings = *buildsteps::CurrentSettings();
+  const buildsteps::Settings settings = buildsteps::MakeSettings(dir, "x86_64-linux-gnu", dir, *recipe, dir);
   const config::Table all = settings.buildConfig->AllSettings();
   for (const std::string_view key : {"source.script", "prepare.script", "build.script", "install.script"}) {
     if (settings.buildConfig->IsSet(key) != (kolv::fuzz::atPath(all, key) != nullptr))

@@ -610,6 +610,34 @@ TEST_F(AddToRepoTest, MissingRepositoryDirectoryFailsRightAfterOpening) {
   EXPECT_FALSE(exists(tmp() + "/kolv"));
 }
 
+// A refused KOLV_JOBS stops the add before the repository or the package is opened: an index stays
+// as it was, a bare directory gets none, and no scratch directory is made. In range, the add goes on.
+TEST_F(AddToRepoTest, BadKolvJobsIsRefusedBeforeTheRepositoryIsTouched) {
+  ASSERT_EQ(box.repo({"create-repo", "repo"}).exitCode, 0);
+  ASSERT_EQ(::mkdir((box / "bare").c_str(), 0755), 0);
+  writePackage("p.kolv.tar.gz", packageTar(Manifest{}));
+  const std::string before = snapshot(box / "repo");
+  for (const std::string jobs : {"0", "65", "abc"}) {
+    box.env()["KOLV_JOBS"] = jobs;
+    for (const std::string repo : {"repo", "bare"}) {
+      SCOPED_TRACE(jobs + " " + repo);
+      const auto r = add(repo, "p.kolv.tar.gz");
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(logLines(r.err),
+                  ElementsAre(kNoConfig, kError + "KOLV_JOBS: want a whole number from 1 to 64, got \"" + jobs + "\""));
+    }
+    EXPECT_EQ(snapshot(box / "repo"), before);
+    EXPECT_THAT(lines(shell(box / "bare", "ls -A").out), ElementsAre());
+    EXPECT_FALSE(exists(tmp() + "/kolv"));
+  }
+
+  box.env()["KOLV_JOBS"] = "1";
+  const auto r = add("repo", "p.kolv.tar.gz");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(r.err), kSuccessLines);
+}
+
 // Whatever holds the name $TMPDIR/kolv, if it is not a directory of the running user's own, is passed
 // over for the user's own kolv-<uid>: the add goes on, says why, and leaves the other thing as it was.
 TEST_F(AddToRepoTest, ScratchParentNotThisUsersDirectoryIsPassedOver) {

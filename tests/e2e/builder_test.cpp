@@ -80,6 +80,39 @@ TEST(Builder, ARecipeThatNamesNoPackageFileIsRefusedFirst) {
   EXPECT_TRUE(exists(box / "out/p--.x86_64.kolv.tar.gz"));
 }
 
+// A refused KOLV_JOBS stops the build before the first stage runs, with the setting's own message;
+// a value in range lets the same package build.
+TEST(Builder, BadKolvJobsIsRefusedBeforeTheFirstStage) {
+  const std::string recipe =
+      "[package]\nname = 'p'\n[source]\nscript = 'download.sh'\n[install]\nscript = 'install.sh'\n";
+  const std::vector<std::pair<std::string, std::string>> scripts = {{"download.sh", "touch ../downloaded"},
+                                                                    {"install.sh", "true"}};
+  for (const std::string jobs : {"0", "65", "abc"}) {
+    SCOPED_TRACE(jobs);
+    Sandbox box;
+    writePackage(box / "p", recipe, scripts);
+    box.env()["KOLV_JOBS"] = jobs;
+    const auto r = box.builder({"build", "p", "-o", "out"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const auto errLines = lines(r.err);
+    ASSERT_EQ(errLines.size(), 2U) << r.err;
+    EXPECT_EQ(logLines(errLines.front()), std::vector<std::string>{kNoConfig});
+    EXPECT_EQ(errLines.back(), "Error: KOLV_JOBS: want a whole number from 1 to 64, got \"" + jobs + "\"");
+    EXPECT_FALSE(exists(box / "p/downloaded")) << "the download stage ran";
+    EXPECT_FALSE(exists(box / "p/work"));
+    EXPECT_FALSE(exists(box / "out"));
+  }
+
+  Sandbox box;
+  writePackage(box / "p", recipe, scripts);
+  box.env()["KOLV_JOBS"] = "64";
+  const auto r = box.builder({"build", "p", "-o", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(exists(box / "p/downloaded"));
+  EXPECT_TRUE(exists(box / "out/p--.x86_64.kolv.tar.gz"));
+}
+
 TEST(Builder, ExamplePackageEndToEnd) {
   Sandbox box;
   ASSERT_EQ(shell(box.root(), "cp -r '" + sourceDir() + "/examples/hello' hello").exitCode, 0);

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "builder/buildsteps/settings.hpp"
 #include "common/logger/logger.hpp"
 #include "common/package/recipeKeys.hpp"
 #include "common/utils/path.hpp"
@@ -12,18 +11,17 @@ namespace kolv::builder::buildsteps {
 
 namespace {
 
-Status runScriptStage(std::string_view submodule, std::string_view key, utils::Network network) {
+Status runScriptStage(const BuildContext& context, std::string_view submodule, std::string_view key,
+                      utils::Network network) {
   const logger::Logger log = logger::NewLogger("builder", std::string(submodule));
-  const Settings* settings = CurrentSettings();
-  if (settings == nullptr) return failf("{}: stage settings are not set", submodule);
+  const Settings& settings = context.settings;
 
   // An absent key skips the stage; a key set to "" is present.
-  if (!settings->buildConfig->IsSet(key)) return {};
+  if (!settings.buildConfig->IsSet(key)) return {};
   // Joined, not resolved: "/x.sh" still lies in the package directory, while ".." may leave it.
-  const std::string program = kolv::utils::joinPath({settings->pkgPath, settings->buildConfig->GetString(key)});
-  const utils::Process process = settings->execEnv.Command(program);
-  if (Status ran = settings->sandbox ? utils::RunSandboxed(process, *settings->sandbox, network) : process.Run();
-      !ran) {
+  const std::string program = kolv::utils::joinPath({settings.pkgPath, settings.buildConfig->GetString(key)});
+  const utils::Process process = settings.execEnv.Command(program);
+  if (Status ran = context.sandbox ? utils::RunSandboxed(process, *context.sandbox, network) : process.Run(); !ran) {
     log.VerboseError(ran.error().message());
     return ran;
   }
@@ -33,17 +31,17 @@ Status runScriptStage(std::string_view submodule, std::string_view key, utils::N
 }  // namespace
 
 // Only download reaches the network in the sandbox: what it fetched is all the build may use.
-Status Stage1Download() {
-  return runScriptStage("buildsteps.Stage1Download", package::kRecipeSourceScript, utils::Network::Shared);
+Status Stage1Download(const BuildContext& context) {
+  return runScriptStage(context, "buildsteps.Stage1Download", package::kRecipeSourceScript, utils::Network::Shared);
 }
-Status Stage2Prepare() {
-  return runScriptStage("buildsteps.Stage2Prepare", package::kRecipePrepareScript, utils::Network::None);
+Status Stage2Prepare(const BuildContext& context) {
+  return runScriptStage(context, "buildsteps.Stage2Prepare", package::kRecipePrepareScript, utils::Network::None);
 }
-Status Stage3Build() {
-  return runScriptStage("buildsteps.Stage3Build", package::kRecipeBuildScript, utils::Network::None);
+Status Stage3Build(const BuildContext& context) {
+  return runScriptStage(context, "buildsteps.Stage3Build", package::kRecipeBuildScript, utils::Network::None);
 }
-Status Stage4Install() {
-  return runScriptStage("buildsteps.Stage4Install", package::kRecipeInstallScript, utils::Network::None);
+Status Stage4Install(const BuildContext& context) {
+  return runScriptStage(context, "buildsteps.Stage4Install", package::kRecipeInstallScript, utils::Network::None);
 }
 
 }  // namespace kolv::builder::buildsteps

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string>
 
-#include "builder/buildsteps/settings.hpp"
 #include "builder/utils/copyTree.hpp"
 #include "builder/utils/dir.hpp"
 #include "common/config/config.hpp"
@@ -60,24 +59,23 @@ Status placeInstallTree(const Settings& settings) {
 
 }  // namespace
 
-Status Stage9Wrap() {
+Status Stage9Wrap(const BuildContext& context) {
   const logger::Logger log = logger::NewLogger("builder", "buildsteps.Stage9Wrap");
-  const Settings* settings = CurrentSettings();
-  if (settings == nullptr) return failf("buildsteps.Stage9Wrap: stage settings are not set");
-  const config::Store& recipe = *settings->buildConfig;
+  const Settings& settings = context.settings;
+  const config::Store& recipe = *settings.buildConfig;
 
-  if (auto copied = placeInstallTree(*settings); !copied) {
+  if (auto copied = placeInstallTree(settings); !copied) {
     log.VerboseError("Failed to copy install files to package install directory");
     log.VerboseError(copied.error().message());
     return copied;
   }
 
-  auto manifestText = package::ManifestText(recipe, settings->pkgArch);
+  auto manifestText = package::ManifestText(recipe, settings.pkgArch);
   if (!manifestText) {
     log.VerboseError(manifestText.error().message());
     return fail(std::move(manifestText).error());
   }
-  const std::string manifestPath = kolv::utils::joinPath({utils::DirWrap(settings->pkgPath), package::kManifestFile});
+  const std::string manifestPath = kolv::utils::joinPath({utils::DirWrap(settings.pkgPath), package::kManifestFile});
   if (auto written = writeManifest(manifestPath, *manifestText); !written) {
     log.VerboseError(written.error().message());
     return written;
@@ -85,9 +83,10 @@ Status Stage9Wrap() {
 
   const package::PackageIdentity id{recipe.GetString(package::kRecipePackageName),
                                     recipe.GetString(package::kRecipePackageVersion),
-                                    recipe.GetString(package::kRecipePackageSubversion), settings->pkgArch};
+                                    recipe.GetString(package::kRecipePackageSubversion), settings.pkgArch};
   const std::string fileName = id.FileName();
-  if (auto packed = package::PkgBuildTar(fileName, utils::DirWrap(settings->pkgPath), settings->outputDir); !packed) {
+  if (auto packed = package::PkgBuildTar(fileName, utils::DirWrap(settings.pkgPath), settings.outputDir, context.pack);
+      !packed) {
     log.VerboseError(packed.error().message());
     return packed;
   }

@@ -9,8 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "builder/buildsteps/buildContext.hpp"
 #include "builder/buildsteps/scriptStages.hpp"
-#include "builder/buildsteps/settings.hpp"
 #include "builder/buildsteps/stage9Wrap.hpp"
 #include "builder/cmd/root.hpp"
 #include "builder/utils/cleanup.hpp"
@@ -25,6 +25,7 @@
 #include "common/global/global.hpp"
 #include "common/global/interrupt.hpp"
 #include "common/package/buildTar.hpp"
+#include "common/tarUtils/packOptions.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 
@@ -35,7 +36,7 @@ namespace {
 struct Stage {
   const char* banner;
   const char* context;
-  Status (*run)();
+  Status (*run)(const buildsteps::BuildContext&);
 };
 
 constexpr Stage kStages[] = {
@@ -81,6 +82,8 @@ Status removeAbandonedPackageFiles(const logger::Logger& log, const std::string&
 
 Status build(const cli::Invocation& invocation) {
   ASSIGN_OR_RETURN(const logger::Logger log, cli::CmdPrepare(invocation, "builder", "build"));
+  // Read before anything runs: a refused value must not wait for the wrap stage.
+  ASSIGN_OR_RETURN(const tarutils::PackOptions packOptions, tarutils::PackOptionsFromEnvironment());
 
   ASSIGN_OR_RETURN(const std::string cwd, kolv::utils::currentDir());
   log.VerboseInfo(fmt::format("Current working directory: {}", cwd));
@@ -124,17 +127,21 @@ Status build(const cli::Invocation& invocation) {
     TRY(removeAbandonedPackageFiles(log, outputDir));
     if (sandboxed) TRY(utils::CheckWorkspaceDirs(pkgPath));
     TRY(utils::PkgPrepare(pkgPath));
-    buildsteps::SetSettings(cwd, target, pkgPath, recipe, outputDir, !noClean);
+    buildsteps::BuildContext context{
+        .settings = buildsteps::MakeSettings(cwd, target, pkgPath, recipe, outputDir, !noClean),
+        .sandbox = std::nullopt,
+        .pack = packOptions,
+    };
     cleanUp = !noClean;
     if (sandboxed) {
       ASSIGN_OR_RETURN(utils::Sandbox sandbox, utils::OpenSandbox(pkgPath));
       log.VerboseInfo(fmt::format("Stages run in a sandbox made by {}", sandbox.bwrap));
-      buildsteps::SetSandbox(std::move(sandbox));
+      context.sandbox = std::move(sandbox);
     }
     for (const Stage& stage : kStages) {
       TRY(global::CheckInterrupted());
       log.Info(stage.banner);
-      TRY_WRAP(stage.run(), stage.context);
+      TRY_WRAP(stage.run(context), stage.context);
     }
     return {};
   }();

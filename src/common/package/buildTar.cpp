@@ -18,7 +18,7 @@
 namespace kolv::package {
 
 Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, const std::string& outputDir,
-                   const std::vector<tarutils::Sink*>& alsoTo) {
+                   const tarutils::PackOptions& options, const std::vector<tarutils::Sink*>& alsoTo) {
   // The logger keeps the name its lines have always carried.
   const logger::Logger log = logger::NewLogger("common", "utils.PkgBuildTar");
   const std::string target = utils::joinPath({outputDir, fileName});
@@ -42,7 +42,7 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
   tarutils::FdSink sink(file->fd(), file->tempPath());
   std::vector<tarutils::Sink*> sinks{&sink};
   sinks.insert(sinks.end(), alsoTo.begin(), alsoTo.end());
-  if (auto packed = tarutils::Tar(sourceDir, sinks); !packed) {
+  if (auto packed = tarutils::Tar(sourceDir, sinks, options); !packed) {
     log.VerboseError(packed.error().message());
     return packed;  // the temporary file goes with `file`
   }

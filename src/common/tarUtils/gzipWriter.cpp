@@ -1,16 +1,13 @@
 #include "common/tarUtils/gzipWriter.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stop_token>
@@ -119,28 +116,6 @@ class SignalsBlocked {
 
 }  // namespace
 
-Result<unsigned> CompressionWorkers() {
-  if (const char* raw = std::getenv("KOLV_JOBS"); raw != nullptr && *raw != '\0') {
-    const std::string_view text = raw;
-    unsigned jobs = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (ec != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > kMaxGzipWorkers) {
-      return failf("KOLV_JOBS: want a whole number from 1 to {}, got \"{}\"", kMaxGzipWorkers, text);
-    }
-    return jobs;
-  }
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int count = 0;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    count = CPU_COUNT(&allowed);
-  } else {
-    // More CPUs than a cpu_set_t holds: the machine is large enough for the most workers.
-    count = static_cast<int>(std::thread::hardware_concurrency());
-  }
-  return static_cast<unsigned>(std::clamp(count, 1, static_cast<int>(kMaxGzipWorkers)));
-}
-
 // The blocks form a ring: block number k lives in blocks[k % blocks.size()]. Blocks before `filling`
 // have been handed over; the caller fills block `filling`, workers take them in order from
 // `nextTake`, and the caller emits them in order from `nextEmit`, which is what keeps the output
@@ -210,11 +185,6 @@ Result<std::unique_ptr<GzipWriter>> GzipWriter::open(std::vector<Sink*> sinks, u
     return fail(Error::system("create thread", e.code().value()));  // those already started are joined
   }
   return writer;
-}
-
-Result<std::unique_ptr<GzipWriter>> GzipWriter::open(std::vector<Sink*> sinks) {
-  ASSIGN_OR_RETURN(const unsigned workers, CompressionWorkers());
-  return open(std::move(sinks), workers);
 }
 
 GzipWriter::GzipWriter(Key, std::vector<Sink*> sinks) : sinks_(std::move(sinks)) {}

@@ -22,10 +22,6 @@ inline constexpr std::size_t kGzipBlockSize = std::size_t{128} * 1024;
 // memory for the blocks it keeps in flight.
 inline constexpr unsigned kMaxGzipWorkers = 64;
 
-// The number of compression workers: the CPUs this process may run on, or KOLV_JOBS when it is set
-// (a whole number from 1 to kMaxGzipWorkers).
-Result<unsigned> CompressionWorkers();
-
 // Each compressed chunk goes to every sink in the order given, always from the thread that calls
 // write() and finish(); the first failing sink stops the writer, and every later call returns that
 // same error. With more than one worker a sink's failure may surface on a later call than the one
@@ -39,8 +35,6 @@ class GzipWriter final : public Sink {
   // Starts a member at the default compression level. One worker compresses on the calling thread;
   // more start that many threads, which live until the writer is destroyed.
   static Result<std::unique_ptr<GzipWriter>> open(std::vector<Sink*> sinks, unsigned workers);
-  // As above with CompressionWorkers().
-  static Result<std::unique_ptr<GzipWriter>> open(std::vector<Sink*> sinks);
 
   GzipWriter(Key, std::vector<Sink*> sinks);
   GzipWriter(const GzipWriter&) = delete;

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,7 +19,6 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
 #include "common/utils/quote.hpp"
-#include "common/utils/text.hpp"
 
 namespace kolv::tarutils {
 
@@ -285,7 +282,7 @@ Status archiveEntry(EntryWriter& entries, int dirFd, const char* name, unsigned 
 
 }  // namespace
 
-Status Tar(const std::string& source, const std::vector<Sink*>& sinks) {
+Status Tar(const std::string& source, const std::vector<Sink*>& sinks, const PackOptions& options) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     const int err = errno;
@@ -294,10 +291,10 @@ Status Tar(const std::string& source, const std::vector<Sink*>& sinks) {
   }
   if (!S_ISDIR(st.st_mode)) return failf("unable to tar files - {} is not a directory", source);
 
-  ASSIGN_OR_RETURN(const std::unique_ptr<GzipWriter> gzip, GzipWriter::open(sinks));
+  ASSIGN_OR_RETURN(const std::unique_ptr<GzipWriter> gzip, GzipWriter::open(sinks, options.workers));
   TarWriter writer(*gzip);
   const auto writeEntries = [&]() -> Status {
-    EntryWriter entries(writer, archiveModTime());
+    EntryWriter entries(writer, options.archiveTime);
     ArchiveWalk walk;
     return walk.run(
         source, [&](int dirFd, const char* name, unsigned char type, const std::string& path,
@@ -330,22 +327,6 @@ Status writeTarEntry(TarWriter& writer, const std::string& root, const std::stri
   if (name.empty() || name == ".") return {};
   EntryWriter entries(writer, mtime);
   return entries.write(AT_FDCWD, path.c_str(), st, path, name);
-}
-
-std::chrono::sys_seconds archiveModTime() {
-  const std::chrono::sys_seconds epoch{};
-  const char* raw = std::getenv("SOURCE_DATE_EPOCH");
-  if (raw == nullptr) return epoch;
-  const std::string_view text = utils::trimSpace(raw);
-  // One optional sign, then digits only. from_chars takes a "-" but no "+", so a "+" is skipped.
-  std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return epoch;
-  if (text.starts_with('-')) digits = text;
-  std::int64_t seconds = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return epoch;
-  return std::chrono::sys_seconds(std::chrono::seconds(seconds));
 }
 
 }  // namespace kolv::tarutils

@@ -14,6 +14,7 @@
 #include "common/global/interrupt.hpp"
 #include "common/package/identity.hpp"
 #include "common/package/manifest.hpp"
+#include "common/tarUtils/packOptions.hpp"
 #include "common/utils/fd.hpp"
 #include "common/utils/fs.hpp"
 #include "common/utils/path.hpp"
@@ -72,6 +73,8 @@ int addToRepo(const cli::Invocation& invocation) {
   const std::string& cwd = start->cwd;
   const std::string repoPath = kolv::utils::ResolvePath(cwd, invocation.args().at(0));
   const std::string packagePath = kolv::utils::ResolvePath(cwd, invocation.args().at(1));
+  // Read before the repository is opened: a refused value must leave it untouched.
+  ASSIGN_OR_EXIT(log, const tarutils::PackOptions packOptions, tarutils::PackOptionsFromEnvironment());
 
   log.Info("Opening repository");
   ASSIGN_OR_EXIT(log, const utils::OpenIndex opened, utils::OpenIndexFile(repoPath, utils::IndexMode::Create));
@@ -99,7 +102,7 @@ int addToRepo(const cli::Invocation& invocation) {
 
   log.Info("Copying package to repository");
   ASSIGN_OR_EXIT(log, const utils::StoredPackage stored,
-                 utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index));
+                 utils::PkgCopy(package->dir.path(), id, manifest, repoPath, *index, packOptions));
 
   if (auto indexed = indexPackage(*index, id, stored.digest, manifest, repoPath, log); !indexed) {
     std::ignore = ::unlink(stored.path.c_str());  // not indexed: the file must not linger in packages/

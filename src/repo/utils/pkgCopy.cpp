@@ -13,7 +13,8 @@
 namespace kolv::repo::utils {
 
 Result<StoredPackage> PkgCopy(const std::string& dir, const package::PackageIdentity& id, const config::Store& manifest,
-                              const std::string& repoPath, database::Repo& index) {
+                              const std::string& repoPath, database::Repo& index,
+                              const tarutils::PackOptions& options) {
   // Checked here, where the identity becomes a file name.
   TRY(package::CheckManifest(id, manifest));
   const std::string fileName = id.FileName();
@@ -33,7 +34,7 @@ Result<StoredPackage> PkgCopy(const std::string& dir, const package::PackageIden
   TRY(package::CheckRepackedSize(dir));
   // The digest is taken from the bytes on their way to the file, sparing a second read of it.
   ASSIGN_OR_RETURN(DigestSink digest, DigestSink::create());
-  TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath), {&digest}));
+  TRY(package::PkgBuildTar(fileName, dir, PackagesPath(repoPath), options, {&digest}));
   auto finished = digest.finish();
   if (!finished) {
     std::ignore = ::unlink(target.c_str());  // a file without its digest cannot be indexed

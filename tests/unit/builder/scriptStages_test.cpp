@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "builder/buildsteps/settings.hpp"
 #include "builder/utils/cleanup.hpp"
 #include "builder/utils/pkgPrepare.hpp"
 #include "common/global/global.hpp"
@@ -42,7 +41,7 @@ class ScriptStageTest : public ::testing::Test {
   ScriptStageTest() : pkg_(tmp_ / "pkg") { EXPECT_TRUE(utils::PkgPrepare(pkg_)); }
 
   void useRecipe(std::map<std::string, std::string, std::less<>> scripts, const std::string& target = "x86_64") {
-    SetSettings(tmp_.path(), target, pkg_, recipeWith(scripts), tmp_ / "out");
+    context_.settings = MakeSettings(tmp_.path(), target, pkg_, recipeWith(scripts), tmp_ / "out");
   }
 
   // Writes an executable shell script at `path`, relative to the package directory.
@@ -52,6 +51,7 @@ class ScriptStageTest : public ::testing::Test {
 
   TempDir tmp_;
   std::string pkg_;
+  BuildContext context_;
 };
 
 TEST_F(ScriptStageTest, InstallScriptRunsInWorkWithTheStageEnvironment) {
@@ -76,14 +76,14 @@ TEST_F(ScriptStageTest, InstallScriptRunsInWorkWithTheStageEnvironment) {
     script(c.location, body);
     useRecipe({{"install.script", c.text}}, "amd64-pc-linux-gnu");
 
-    const Status ran = Stage4Install();
+    const Status ran = Stage4Install(context_);
     ASSERT_TRUE(ran) << ran.error().message();
     EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/install/cwd"), pkg_ + "/work\n");
     EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/install/env"),
               "hello\n1.5\n" + pkg_ + "/work/install\namd64-pc-linux-gnu\n");
     EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/made-here"), "relative\n");
   }
-  EXPECT_EQ(CurrentSettings()->pkgArch, "x86_64");
+  EXPECT_EQ(context_.settings.pkgArch, "x86_64");
 }
 
 TEST_F(ScriptStageTest, EachStageRunsItsOwnKey) {
@@ -98,7 +98,7 @@ TEST_F(ScriptStageTest, EachStageRunsItsOwnKey) {
   }
   useRecipe(recipe);
   for (const auto& stage : {Stage1Download, Stage2Prepare, Stage3Build, Stage4Install}) {
-    const Status ran = stage();
+    const Status ran = stage(context_);
     ASSERT_TRUE(ran) << ran.error().message();
   }
   EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/order"), "download\nprepare\nbuild\ninstall\n");
@@ -109,11 +109,11 @@ TEST_F(ScriptStageTest, AbsentKeyRunsNothing) {
   utils::Cleanup(pkg_);
   script("build.sh", "exit 0");
   useRecipe({{"build.script", "build.sh"}});
-  EXPECT_TRUE(Stage1Download());
-  EXPECT_TRUE(Stage2Prepare());
-  EXPECT_TRUE(Stage4Install());
+  EXPECT_TRUE(Stage1Download(context_));
+  EXPECT_TRUE(Stage2Prepare(context_));
+  EXPECT_TRUE(Stage4Install(context_));
 
-  const Status built = Stage3Build();
+  const Status built = Stage3Build(context_);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "chdir " + pkg_ + "/work: No such file or directory");
 }
@@ -133,7 +133,7 @@ TEST_F(ScriptStageTest, FailureIsReturnedAndLogged) {
     SCOPED_TRACE(c.text);
     useRecipe({{"build.script", c.text}});
     ::testing::internal::CaptureStderr();
-    const Status built = Stage3Build();
+    const Status built = Stage3Build(context_);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), c.want);

@@ -18,7 +18,6 @@
 #include "common/tarUtils/tar.hpp"
 #include "support/memorySink.hpp"
 #include "support/run.hpp"
-#include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::package {
@@ -60,18 +59,19 @@ class PkgBuildTarTest : public ::testing::Test {
   // The bytes Tar makes of `src`: what the package file must hold.
   std::string expectedArchive() const {
     testing::MemorySink sink;
-    EXPECT_TRUE(tarutils::Tar(src, {&sink}));
+    EXPECT_TRUE(tarutils::Tar(src, {&sink}, options));
     return sink.bytes;
   }
 
   testing::TempDir tmp;
-  testing::ScopedEnv epoch{"SOURCE_DATE_EPOCH", "1700000000"};
+  const tarutils::PackOptions options{.workers = 2,
+                                      .archiveTime = std::chrono::sys_seconds(std::chrono::seconds(1700000000))};
   std::string src = tmp / "wrap";
 };
 
 TEST_F(PkgBuildTarTest, CreatesMissingOutputDirectories) {
   const std::string out = tmp / "out/deeper/still";
-  const Status built = PkgBuildTar(kName, src, out + "/");
+  const Status built = PkgBuildTar(kName, src, out + "/", options);
   ASSERT_TRUE(built) << why(built);
   EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
   EXPECT_EQ(readFile(out + "/" + kName), expectedArchive());
@@ -86,7 +86,7 @@ TEST_F(PkgBuildTarTest, ReplacesAnExistingFileWithModeFromTheUmask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.mask);
     const ScopedUmask umask(c.mask);
-    const Status built = PkgBuildTar(kName, src, out);
+    const Status built = PkgBuildTar(kName, src, out, options);
     ASSERT_TRUE(built) << why(built);
     struct stat st {};
     ASSERT_EQ(::stat((out + "/" + kName).c_str(), &st), 0);
@@ -117,7 +117,7 @@ TEST_F(PkgBuildTarTest, FailedBuildLeavesTheOldPackageAndNoTemporaryFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    const Status built = PkgBuildTar(kName, c.source, out);
+    const Status built = PkgBuildTar(kName, c.source, out, options);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), c.message);
     EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
@@ -130,7 +130,7 @@ TEST_F(PkgBuildTarTest, FailedBuildLeavesTheOldPackageAndNoTemporaryFile) {
 TEST_F(PkgBuildTarTest, ExtraSinksSeeExactlyTheFileBytes) {
   const std::string out = tmp / "out";
   testing::MemorySink copy;
-  const Status built = PkgBuildTar(kName, src, out, {&copy});
+  const Status built = PkgBuildTar(kName, src, out, options, {&copy});
   ASSERT_TRUE(built) << why(built);
   EXPECT_EQ(copy.bytes, readFile(out + "/" + kName));
   EXPECT_EQ(copy.bytes, expectedArchive());
@@ -138,7 +138,7 @@ TEST_F(PkgBuildTarTest, ExtraSinksSeeExactlyTheFileBytes) {
   const std::string old = readFile(out + "/" + kName);
   testing::MemorySink full;
   full.failAfter(0);
-  const Status failed = PkgBuildTar(kName, src, out, {&full});
+  const Status failed = PkgBuildTar(kName, src, out, options, {&full});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "memory sink full after 0 bytes");
   EXPECT_EQ(listDir(out), std::vector<std::string>{kName});
@@ -175,7 +175,7 @@ TEST_F(PkgBuildTarTest, LogsFailuresOnlyInVerboseMode) {
     for (const bool verbose : {true, false}) {
       global::SetGlobals(verbose);
       ::testing::internal::CaptureStderr();
-      const Status built = PkgBuildTar(c.fileName, c.source, c.output);
+      const Status built = PkgBuildTar(c.fileName, c.source, c.output, options);
       const std::string err = ::testing::internal::GetCapturedStderr();
       global::SetGlobals(false);
       ASSERT_FALSE(built);
@@ -215,7 +215,7 @@ TEST_F(PkgBuildTarTest, RemovesOnlyAbandonedTemporaryPackageFiles) {
   observer.onWrite = [&](std::string_view) {
     if (!duringPack) duringPack = RemoveAbandonedPackageFiles(out);
   };
-  const Status built = PkgBuildTar("other-1-1.x86_64.kolv.tar.gz", src, out, {&observer});
+  const Status built = PkgBuildTar("other-1-1.x86_64.kolv.tar.gz", src, out, options, {&observer});
   ASSERT_TRUE(built) << why(built);
   ASSERT_TRUE(duringPack && *duringPack);
   EXPECT_EQ(**duringPack, std::vector<std::string>{out + "/" + abandoned});

@@ -1,6 +1,6 @@
 // The gzip layer: its fixed header, the trailer, independence from how input is chunked and from
 // the number of workers, its size against one zlib stream, how sinks receive chunks and report
-// failures, and the worker count setting.
+// failures, and the worker counts it refuses.
 #include "common/tarUtils/gzipWriter.hpp"
 
 #include <zlib.h>
@@ -11,7 +11,6 @@
 
 #include "support/gunzip.hpp"
 #include "support/memorySink.hpp"
-#include "support/scopedEnv.hpp"
 
 namespace kolv::tarutils {
 namespace {
@@ -114,7 +113,7 @@ TEST(GzipWriter, SinksInOrderAndTheFirstFailureSticks) {
     firstSizeSeenBySecond = first.bytes.size();
   };
   {
-    auto gzip = GzipWriter::open({&first, &second});
+    auto gzip = GzipWriter::open({&first, &second}, 3);
     ASSERT_TRUE(gzip);
     ASSERT_TRUE((*gzip)->write(data));
     ASSERT_TRUE((*gzip)->finish());
@@ -154,26 +153,7 @@ TEST(GzipWriter, WorkersReportASinkFailureByFinish) {
   EXPECT_EQ((*gzip)->write("x").error().message(), finished.error().message());
 }
 
-// The setting may name any count in range; anything else is refused, and without it every CPU the
-// process may use counts.
-TEST(GzipWriter, WorkerCountComesFromKolvJobsOrTheCpusAllowed) {
-  {
-    const testing::ScopedEnv jobs("KOLV_JOBS", std::nullopt);
-    const auto workers = CompressionWorkers();
-    ASSERT_TRUE(workers);
-    EXPECT_GE(*workers, 1U);
-    EXPECT_LE(*workers, kMaxGzipWorkers);
-  }
-  for (const auto& [text, want] : std::vector<std::pair<std::string, unsigned>>{{"1", 1}, {"7", 7}, {"64", 64}}) {
-    const testing::ScopedEnv jobs("KOLV_JOBS", text);
-    EXPECT_EQ(CompressionWorkers().value_or(0), want) << text;
-  }
-  for (const std::string bad : {"0", "65", "-1", "2x", " 2", "many", "99999999999"}) {
-    const testing::ScopedEnv jobs("KOLV_JOBS", bad);
-    const auto workers = CompressionWorkers();
-    ASSERT_FALSE(workers) << bad;
-    EXPECT_EQ(workers.error().message(), fmt::format("KOLV_JOBS: want a whole number from 1 to 64, got \"{}\"", bad));
-  }
+TEST(GzipWriter, RefusesWorkerCountsOutOfRange) {
   testing::MemorySink sink;
   EXPECT_FALSE(GzipWriter::open({&sink}, 0));
   EXPECT_FALSE(GzipWriter::open({&sink}, kMaxGzipWorkers + 1));

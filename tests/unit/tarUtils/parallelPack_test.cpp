@@ -13,7 +13,6 @@
 #include "common/utils/fs.hpp"
 #include "support/gunzip.hpp"
 #include "support/run.hpp"
-#include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
 namespace kolv::tarutils {
@@ -33,15 +32,13 @@ TEST(ParallelPack, AnyNumberOfWorkersGivesTheSameArchive) {
     testing::writeFile(fmt::format("{}/d{}/text{}", src, i % 4, i), text.substr(0, 150'000 + 10'007 * i));
   }
 
-  const testing::ScopedEnv epoch("SOURCE_DATE_EPOCH", std::nullopt);
   std::vector<std::string> archives;
-  for (const std::string jobs : {"1", "2", "7"}) {
-    const testing::ScopedEnv setting("KOLV_JOBS", jobs);
-    archives.push_back(tmp / fmt::format("out{}.tar.gz", jobs));
+  for (const unsigned workers : {1U, 2U, 7U}) {
+    archives.push_back(tmp / fmt::format("out{}.tar.gz", workers));
     auto fd = utils::openFile(archives.back(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_TRUE(fd);
     FdSink sink(fd->get(), archives.back());
-    const Status packed = Tar(src, {&sink});
+    const Status packed = Tar(src, {&sink}, PackOptions{.workers = workers});
     ASSERT_TRUE(packed) << packed.error().message();
   }
   const std::string first = testing::readFile(archives[0]);

@@ -28,7 +28,7 @@ unsigned modeOf(const std::string& path) {
 
 std::string pack(const std::string& dir) {
   testing::MemorySink sink;
-  const Status packed = Tar(dir, {&sink});
+  const Status packed = Tar(dir, {&sink}, {});
   EXPECT_TRUE(packed) << packed.error().message();
   return sink.bytes;
 }

@@ -25,7 +25,6 @@
 #include "support/gunzip.hpp"
 #include "support/memorySink.hpp"
 #include "support/run.hpp"
-#include "support/scopedEnv.hpp"
 #include "support/tarLayout.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
@@ -61,9 +60,9 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 // Packs `dir` into memory and returns the compressed bytes.
-std::string pack(const std::string& dir) {
+std::string pack(const std::string& dir, const PackOptions& options) {
   testing::MemorySink sink;
-  const Status packed = Tar(dir, {&sink});
+  const Status packed = Tar(dir, {&sink}, options);
   EXPECT_TRUE(packed) << why(packed);
   return sink.bytes;
 }
@@ -79,20 +78,20 @@ class TarTest : public ::testing::Test {
   void SetUp() override { makeDir(src, 0755); }
 
   testing::TempDir tmp;
-  // Every test states the archive time it expects; the caller's environment must not leak in.
-  testing::ScopedEnv epoch{"SOURCE_DATE_EPOCH", std::nullopt};
+  // The epoch unless a test sets another time.
+  PackOptions packOptions;
   std::string src = tmp / "src";
 };
 
 TEST_F(TarTest, LaysOutEntriesInByteOrderWithOneTime) {
-  epoch.set("1700000000");
+  packOptions.archiveTime = std::chrono::sys_seconds(std::chrono::seconds(1700000000));
   makeDir(src + "/bin", 0750);
   writeFile(src + "/bin/tool", "#!/bin/sh\necho hi\n", 0755);
   writeFile(src + "/data.txt", rep('x', 600), 0640);
   writeFile(src + "/empty", "", 0600);
   makeLink("bin/tool", src + "/link");
   const std::string t = octal(1700000000, 11);
-  EXPECT_EQ(testing::gunzip(pack(src)),
+  EXPECT_EQ(testing::gunzip(pack(src, packOptions)),
             headerBlock({.name = "bin/", .mode = "0000750", .mtime = t, .type = "5"}) +
                 headerBlock({.name = "bin/tool", .mode = "0000755", .size = "00000000022", .mtime = t}) +
                 padded("#!/bin/sh\necho hi\n") +
@@ -102,14 +101,15 @@ TEST_F(TarTest, LaysOutEntriesInByteOrderWithOneTime) {
                 endBlocks());
 }
 
-TEST_F(TarTest, EmptyDirectoryGivesTwoZeroBlocks) { EXPECT_EQ(testing::gunzip(pack(src)), endBlocks()); }
+TEST_F(TarTest, EmptyDirectoryGivesTwoZeroBlocks) { EXPECT_EQ(testing::gunzip(pack(src, packOptions)), endBlocks()); }
 
 TEST_F(TarTest, SortsByTheBytesOfFullPaths) {
   writeFile(src + "/a/x", "");
   writeFile(src + "/a.txt", "");
   writeFile(src + "/a-b", "");
   writeFile(src + "/B", "");
-  EXPECT_EQ(names(testing::gunzip(pack(src))), (std::vector<std::string>{"B", "a/", "a-b", "a.txt", "a/x"}));
+  EXPECT_EQ(names(testing::gunzip(pack(src, packOptions))),
+            (std::vector<std::string>{"B", "a/", "a-b", "a.txt", "a/x"}));
 }
 
 TEST_F(TarTest, OrderIsTheByteOrderOfFullPathsAtEveryDepth) {
@@ -141,7 +141,7 @@ TEST_F(TarTest, OrderIsTheByteOrderOfFullPathsAtEveryDepth) {
 
   // GNU tar reads the names back, the non-ASCII ones from their pax records.
   const std::string archive = tmp / "order.tar.gz";
-  writeFile(archive, pack(src));
+  writeFile(archive, pack(src, packOptions));
   testing::RunOptions options;
   options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
   const auto listing = testing::run({"/bin/tar", "--quoting-style=literal", "-tzf", archive}, options);
@@ -156,7 +156,7 @@ TEST_F(TarTest, TreeDeeperThanTheOpenFileLimit) {
   std::string tar;
   {
     const testing::FileLimit limit(64);
-    tar = testing::gunzip(pack(src));
+    tar = testing::gunzip(pack(src, packOptions));
   }
   const std::vector<std::string> archived = names(tar);
   ASSERT_EQ(archived.size(), 101u);
@@ -171,7 +171,7 @@ TEST_F(TarTest, EmptyDirectoriesWithoutSearchPermission) {
   writeFile(src + "/z", "after\n");
   const auto report = testing::runUnprivileged(tmp.path(), [&] {
     testing::MemorySink sink;
-    const Status packed = Tar(src, {&sink});
+    const Status packed = Tar(src, {&sink}, packOptions);
     if (!packed) return packed.error().message();
     std::string listing;
     for (const std::string& name : names(testing::gunzip(sink.bytes))) listing += name + " ";
@@ -189,7 +189,7 @@ TEST_F(TarTest, LongNamesAreSplitOrCarriedInPaxRecords) {
   writeFile(src + "/" + a200 + "/" + b99, "pax\n");
   const std::string dirRecord = "211 path=" + a200 + "/\n";
   const std::string fileRecord = "310 path=" + a200 + "/" + b99 + "\n";
-  EXPECT_EQ(testing::gunzip(pack(src)),
+  EXPECT_EQ(testing::gunzip(pack(src, packOptions)),
             paxBlock(rep('a', 100), dirRecord.size()) + padded(dirRecord) +
                 headerBlock({.name = rep('a', 100), .mode = "0000755", .type = "5"}) +
                 paxBlock(rep('a', 100), fileRecord.size()) + padded(fileRecord) +
@@ -202,58 +202,23 @@ TEST_F(TarTest, ArchiveTimesOutsideUstarGetPaxRecords) {
   makeDir(src + "/d", 0755);
   writeFile(src + "/d/f", "x");
   struct Case {
-    const char* epoch;
+    std::int64_t seconds;
     std::string record, mtime;
   } cases[] = {
-      {"8589934591", "", "77777777777"},
-      {"8589934592", "20 mtime=8589934592\n", "00000000000"},
-      {"-1", "12 mtime=-1\n", "00000000000"},
+      {8589934591, "", "77777777777"},
+      {8589934592, "20 mtime=8589934592\n", "00000000000"},
+      {-1, "12 mtime=-1\n", "00000000000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.epoch);
-    epoch.set(c.epoch);
+    SCOPED_TRACE(c.seconds);
+    packOptions.archiveTime = std::chrono::sys_seconds(std::chrono::seconds(c.seconds));
     const auto pax = [&](const std::string& name) {
       return c.record.empty() ? std::string() : paxBlock(name, c.record.size()) + padded(c.record);
     };
-    EXPECT_EQ(testing::gunzip(pack(src)),
+    EXPECT_EQ(testing::gunzip(pack(src, packOptions)),
               pax("d/PaxHeaders.0") + headerBlock({.name = "d/", .mode = "0000755", .mtime = c.mtime, .type = "5"}) +
                   pax("d/PaxHeaders.0/f") + headerBlock({.name = "d/f", .size = "00000000001", .mtime = c.mtime}) +
                   padded("x") + endBlocks());
-  }
-}
-
-TEST_F(TarTest, ArchiveTimeComesFromSourceDateEpoch) {
-  struct Case {
-    std::optional<std::string> value;
-    std::int64_t want;
-  } cases[] = {
-      {std::nullopt, 0},
-      {"", 0},
-      {"1700000000", 1700000000},
-      {" \t1700000000\n ", 1700000000},
-      {"\xc2\xa0"
-       "42\xe2\x80\x83",
-       42},
-      {"+42", 42},
-      {"-42", -42},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", 0},
-      {"-9223372036854775809", 0},
-      {"12abc", 0},
-      {"abc", 0},
-      {"1 2", 0},
-      {"+-1", 0},
-      {"--1", 0},
-      {"-", 0},
-      {"+", 0},
-      {"0x10", 0},
-      {"1.5", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.value_or("(unset)"));
-    epoch.set(c.value);
-    EXPECT_EQ(archiveModTime().time_since_epoch().count(), c.want);
   }
 }
 
@@ -262,7 +227,7 @@ TEST_F(TarTest, SymbolicLinksAreStoredNotFollowed) {
   writeFile(src + "/real/x", "x\n");
   makeLink("real", src + "/ln");
   makeLink("nowhere/../x", src + "/dangling");
-  EXPECT_EQ(testing::gunzip(pack(src)),
+  EXPECT_EQ(testing::gunzip(pack(src, packOptions)),
             headerBlock({.name = "dangling", .mode = "0000777", .type = "2", .linkName = "nowhere/../x"}) +
                 headerBlock({.name = "ln", .mode = "0000777", .type = "2", .linkName = "real"}) +
                 headerBlock({.name = "real/", .mode = "0000755", .type = "5"}) +
@@ -272,16 +237,16 @@ TEST_F(TarTest, SymbolicLinksAreStoredNotFollowed) {
 TEST_F(TarTest, HardLinksBecomeFullRegularFiles) {
   writeFile(src + "/a", "shared\n");
   ASSERT_EQ(::link((src + "/a").c_str(), (src + "/b").c_str()), 0);
-  EXPECT_EQ(testing::gunzip(pack(src)), headerBlock({.name = "a", .size = "00000000007"}) + padded("shared\n") +
-                                            headerBlock({.name = "b", .size = "00000000007"}) + padded("shared\n") +
-                                            endBlocks());
+  EXPECT_EQ(testing::gunzip(pack(src, packOptions)),
+            headerBlock({.name = "a", .size = "00000000007"}) + padded("shared\n") +
+                headerBlock({.name = "b", .size = "00000000007"}) + padded("shared\n") + endBlocks());
 }
 
 TEST_F(TarTest, ModeKeepsSetuidSetgidAndStickyBits) {
   writeFile(src + "/suid", "", 04755);
   writeFile(src + "/sgid", "", 02750);
   makeDir(src + "/sticky", 01777);
-  const auto entries = testing::splitEntries(testing::gunzip(pack(src)));
+  const auto entries = testing::splitEntries(testing::gunzip(pack(src, packOptions)));
   struct Want {
     std::string name, mode;
   } want[] = {{"sgid", "0002750"}, {"sticky/", "0001777"}, {"suid", "0004755"}};
@@ -326,7 +291,7 @@ TEST_F(TarTest, SpecialFilesStopTheArchive) {
       continue;
     }
     testing::MemorySink sink;
-    const Status packed = Tar(dir.path(), {&sink});
+    const Status packed = Tar(dir.path(), {&sink}, packOptions);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().message(), c.message);
     // The entries before it and the end of the archive are written; nothing after it.
@@ -346,7 +311,7 @@ TEST_F(TarTest, SourceMustBeAnExistingDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     testing::MemorySink sink;
-    const Status packed = Tar(c.source, {&sink});
+    const Status packed = Tar(c.source, {&sink}, packOptions);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().message(), c.message);
     EXPECT_EQ(sink.bytes, "");
@@ -407,14 +372,14 @@ TEST_F(TarTest, SinkFailureIsReturnedUnchanged) {
   writeFile(src + "/random", randomBytes(300'000, 1));
   testing::MemorySink first, failing;
   failing.failAfter(0);
-  const Status packed = Tar(src, {&first, &failing});
+  const Status packed = Tar(src, {&first, &failing}, packOptions);
   ASSERT_FALSE(packed);
   EXPECT_EQ(packed.error().message(), "memory sink full after 0 bytes");
   EXPECT_NE(first.bytes, "") << "sinks before the failing one got the chunk";
 }
 
 TEST_F(TarTest, SameTreeGivesSameBytesWhateverTimesAndCreationOrder) {
-  epoch.set("1234567890");
+  packOptions.archiveTime = std::chrono::sys_seconds(std::chrono::seconds(1234567890));
   struct Item {
     std::string name, content;
     mode_t mode;
@@ -445,8 +410,8 @@ TEST_F(TarTest, SameTreeGivesSameBytesWhateverTimesAndCreationOrder) {
   };
   build(tmp / "one", false, 1000);
   build(tmp / "two", true, 2'000'000'000);
-  const std::string first = pack(tmp / "one");
-  EXPECT_EQ(first, pack(tmp / "two"));
+  const std::string first = pack(tmp / "one", packOptions);
+  EXPECT_EQ(first, pack(tmp / "two", packOptions));
   EXPECT_EQ(names(testing::gunzip(first)),
             (std::vector<std::string>{"g", "s", "x/", "x/f2", "x/y/", "x/y/f1", "x/y/h"}));
 }
@@ -466,7 +431,7 @@ TEST_F(TarTest, GzipAndGnuTarReadTheArchive) {
     auto fd = utils::openFile(archive, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_TRUE(fd);
     FdSink sink(fd->get(), archive);
-    ASSERT_TRUE(Tar(src, {&sink}));
+    ASSERT_TRUE(Tar(src, {&sink}, packOptions));
   }
   testing::RunOptions options;
   options.cwd = tmp.path();

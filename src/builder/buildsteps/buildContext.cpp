@@ -1,6 +1,5 @@
-#include "builder/buildsteps/settings.hpp"
+#include "builder/buildsteps/buildContext.hpp"
 
-#include <optional>
 #include <utility>
 
 #include "common/arch/arch.hpp"
@@ -8,13 +7,8 @@
 
 namespace kolv::builder::buildsteps {
 
-namespace {
-// Written by SetSettings before any stage runs, read by the stages; one thread of control.
-std::optional<Settings> current;
-}  // namespace
-
-void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
-                 std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved) {
+Settings MakeSettings(std::string workingDir, std::string target, std::string pkgPath,
+                      std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved) {
   Settings settings;
   settings.pkgArch = arch::Normalize(target);
   settings.execEnv = utils::ExecEnv{
@@ -28,13 +22,7 @@ void SetSettings(std::string workingDir, std::string target, std::string pkgPath
   settings.buildConfig = std::move(recipe);
   settings.outputDir = std::move(outputDir);
   settings.workspaceRemoved = workspaceRemoved;
-  current = std::move(settings);
+  return settings;
 }
-
-void SetSandbox(utils::Sandbox sandbox) {
-  if (current) current->sandbox = std::move(sandbox);
-}
-
-const Settings* CurrentSettings() { return current ? &*current : nullptr; }
 
 }  // namespace kolv::builder::buildsteps

@@ -1,5 +1,5 @@
-// The stage settings: the values the build driver hands to the stages once, before the first stage
-// runs, and that stay unchanged for the rest of the process.
+// What a build hands its stages: the stage settings, the sandbox choice and the pack options, made
+// once by the build driver before the first stage runs and passed to each stage.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "builder/utils/exec.hpp"
 #include "builder/utils/sandbox.hpp"
 #include "common/config/config.hpp"
+#include "common/tarUtils/packOptions.hpp"
 
 namespace kolv::builder::buildsteps {
 
@@ -22,19 +23,20 @@ struct Settings {
   // The workspace is removed after the build (no --no-clean), so the wrap stage may move the install
   // tree into place instead of copying it.
   bool workspaceRemoved = false;
-  // Set with --sandbox: the script stages run inside it.
-  std::optional<utils::Sandbox> sandbox;
 };
 
-// Stores the settings for the stages: `target` goes to the scripts as given and normalised into
-// pkgArch; the recipe's name and version are read once, here.
-void SetSettings(std::string workingDir, std::string target, std::string pkgPath,
-                 std::shared_ptr<const config::Store> recipe, std::string outputDir, bool workspaceRemoved = false);
+struct BuildContext {
+  Settings settings;
+  // Set with --sandbox: the script stages run inside it.
+  std::optional<utils::Sandbox> sandbox;
+  // How the wrap stage packs, read from the environment when the command starts.
+  tarutils::PackOptions pack;
+};
 
-// Makes the script stages run in `sandbox`; call after SetSettings, before the first stage.
-void SetSandbox(utils::Sandbox sandbox);
-
-// Returns the settings, or null before SetSettings ran.
-const Settings* CurrentSettings();
+// Returns the stage settings: `target` goes to the scripts as given and normalised into pkgArch; the
+// recipe's name and version are read once, here.
+Settings MakeSettings(std::string workingDir, std::string target, std::string pkgPath,
+                      std::shared_ptr<const config::Store> recipe, std::string outputDir,
+                      bool workspaceRemoved = false);
 
 }  // namespace kolv::builder::buildsteps
