@@ -102,15 +102,6 @@ pid_t pidIn(const std::string& path) {
   return in >> pid ? pid : 0;
 }
 
-// Whether `pid` still runs: neither gone nor a zombie.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // Runs `args` and returns its exit status and standard error as one text, for unprivileged bodies.
 std::string report(const Sandbox& box, const std::vector<std::string>& args) {
   const auto r = box.builder(args);
@@ -229,8 +220,8 @@ TEST_F(BuilderCleanupTest, TerminationSignalsStopTheBuildAndCleanUp) {
     EXPECT_FALSE(exists(box / kPackage));
     if (hang) {
       // Killed processes take a moment to be gone.
-      EXPECT_TRUE(waitFor([&] { return !running(pidIn(box / "stage.pid")); }));
-      EXPECT_TRUE(waitFor([&] { return !running(pidIn(box / "job.pid")); }));
+      EXPECT_TRUE(waitFor([&] { return !processRunning(pidIn(box / "stage.pid")); }));
+      EXPECT_TRUE(waitFor([&] { return !processRunning(pidIn(box / "job.pid")); }));
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "common/global/interrupt.hpp"
 #include "common/utils/fs.hpp"
+#include "support/oracles.hpp"
 #include "support/scopedEnv.hpp"
 #include "support/tempdir.hpp"
 
@@ -137,15 +138,6 @@ TEST_F(ProcessTest, PassesArgumentsAndFindsRelativeProgramFromBuilderDirectory) 
   EXPECT_EQ(kolv::testing::readFile(pkg_ + "/work/args"), pkg_ + "/args.sh|two words||");
 }
 
-// Whether `pid` names a process that still runs: not gone, not a zombie waiting for its parent.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // A termination signal to the builder reaches the stage's whole process group; what ignores it
 // is killed, the stage itself after a grace period, a job it left once it ended. Each case runs in
 // a child process, since the record of a signal lasts for the rest of the process.
@@ -172,8 +164,8 @@ TEST_F(ProcessTest, TerminationSignalStopsTheWholeStage) {
           pid_t job = 0;
           if (!(bg >> job) || job <= 0) std::_Exit(3);
           // A killed process takes a moment to be gone.
-          for (int wait = 0; wait < 5000 && running(job); ++wait) ::usleep(1000);
-          std::_Exit(running(job) ? 4 : 0);
+          for (int wait = 0; wait < 5000 && kolv::testing::processRunning(job); ++wait) ::usleep(1000);
+          std::_Exit(kolv::testing::processRunning(job) ? 4 : 0);
         },
         ::testing::ExitedWithCode(0), "");
   }
