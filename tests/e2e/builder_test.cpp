@@ -48,10 +48,12 @@ TEST(Builder, ARecipeThatNamesNoPackageFileIsRefusedFirst) {
   struct Case {
     std::string name, package, finding;
   } cases[] = {
-      {"no name", "version = '1'", "error: KOLVBUILD.toml: package.name: missing; give it a value: the package file "
-                                   "name is made of it"},
-      {"empty name", "name = ''", "error: KOLVBUILD.toml: package.name: empty; give it a value: the package file "
-                                  "name is made of it"},
+      {"no name", "version = '1'",
+       "error: KOLVBUILD.toml: package.name: missing; give it a value: the package file "
+       "name is made of it"},
+      {"empty name", "name = ''",
+       "error: KOLVBUILD.toml: package.name: empty; give it a value: the package file "
+       "name is made of it"},
       {"slash in the version", "name = 'p'\nversion = '1/2'",
        "error: KOLVBUILD.toml: package.version: \"1/2\" holds \"/\" or NUL; remove it: the package file name is "
        "made of this value, and a repository refuses it"},

@@ -433,10 +433,11 @@ std::vector<Finding> CheckRecipe(const std::string& pkgPath) {
 
 std::vector<Finding> PackageNameFindings(const config::Store& recipe) {
   const std::string file = recipe.ConfigFileUsed().empty() ? std::string(package::kRecipeFile)
-                                                            : kolv::utils::baseName(recipe.ConfigFileUsed());
+                                                           : kolv::utils::baseName(recipe.ConfigFileUsed());
   std::vector<Finding> findings;
   const auto error = [&](std::string_view key, std::string message) {
-    findings.push_back(Finding{Severity::Error, file, std::string(key), std::move(message), std::string(kGiveItAValue)});
+    findings.push_back(
+        Finding{Severity::Error, file, std::string(key), std::move(message), std::string(kGiveItAValue)});
   };
   if (!recipe.IsSet(package::kRecipePackageName)) {
     error(package::kRecipePackageName, "missing");

@@ -21,8 +21,9 @@ void checkValue(std::string_view key, const std::string& value, std::vector<Mani
     problems.push_back({std::string(key), Error(fmt::format("manifest value {} = {} must not contain \"/\" or NUL", key,
                                                             utils::quote(value)))});
   } else if (HoldsControlCharacter(value)) {
-    problems.push_back({std::string(key), Error(fmt::format("manifest value {} = {} must not contain a control character",
-                                                            key, utils::quote(value)))});
+    problems.push_back(
+        {std::string(key),
+         Error(fmt::format("manifest value {} = {} must not contain a control character", key, utils::quote(value)))});
   }
 }
 

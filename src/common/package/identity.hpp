@@ -41,8 +41,8 @@ std::vector<ManifestProblem> ManifestProblems(const PackageIdentity& id, const c
 
 // Checks what a repository relies on in `manifest`, whose identity is `id`: no two keys of one table
 // that differ only in case (only one would be read), a name, no "/", NUL or other control character
-// in the four identity values (they form a file name) and a text constraint for every dependency other than the build-time table. The
-// error is the first of ManifestProblems.
+// in the four identity values (they form a file name) and a text constraint for every dependency
+// other than the build-time table. The error is the first of ManifestProblems.
 Status CheckManifest(const PackageIdentity& id, const config::Store& manifest);
 
 }  // namespace kolv::package
