@@ -135,7 +135,14 @@ Status FinishInterruptedRemovals(database::Repo& index, const std::string& repoP
   std::vector<std::string> setAside;
   kolv::utils::DirLister lister;
   TRY(lister.list(dir->get(), packagesPath, [&](std::string_view name, unsigned char) -> Status {
-    if (const auto file = RemovedFileName(name)) setAside.emplace_back(*file);
+    const auto file = RemovedFileName(name);
+    if (!file) return {};
+    // A removal never sets a directory aside: one under such a name is not ours to end, and is left
+    // for verify to report rather than stopping every writer.
+    struct stat st {};
+    const std::string entry(name);
+    if (::fstatat(dir->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return {};
+    setAside.emplace_back(*file);
     return {};
   }));
   if (setAside.empty()) return {};

@@ -140,6 +140,8 @@ TEST_F(RemoveTest, InterruptedRemovalsAreFinishedOrUndoneByTheRows) {
   // Only bar's rows went before the run died.
   ASSERT_TRUE(RemoveFromIndex(*index_->connection, repo(), {resolved->at(1)}));
   writeFile(packages + "stray", "x");
+  // Never made by a removal: a directory under such a name must not stop every writer.
+  ASSERT_EQ(::mkdir(setAside("planted.kolv.tar.gz").c_str(), 0755), 0);
 
   ASSERT_TRUE(FinishInterruptedRemovals(*index_->connection, repo()));
   EXPECT_EQ(readFile(packages + kFoo), "foo");
@@ -147,6 +149,7 @@ TEST_F(RemoveTest, InterruptedRemovalsAreFinishedOrUndoneByTheRows) {
   EXPECT_FALSE(exists(packages + kBar));
   EXPECT_FALSE(exists(setAside(kBar)));
   EXPECT_TRUE(exists(packages + "stray")) << "only names of ours are touched";
+  EXPECT_TRUE(exists(setAside("planted.kolv.tar.gz")));
 
   ASSERT_TRUE(SetAsideForRemoval(repo(), *resolved));
   writeFile(packages + kFoo, "new foo");
