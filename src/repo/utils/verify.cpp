@@ -150,7 +150,6 @@ Status checkPackageFile(int dirFd, const std::string& file, const std::string& p
 // Says what an entry of packages/ that no row names is, when it is not a plain file.
 std::string strayKind(int dirFd, std::string_view name, unsigned char type) {
   if (kolv::utils::AtomicFileTarget(name)) return " (a temporary file an interrupted writer left)";
-  if (RemovedFileName(name)) return " (a package file an interrupted removal left)";
   mode_t mode = DTTOIF(type);
   if (type == DT_UNKNOWN) {
     // Some file systems leave the type to a stat.
@@ -159,6 +158,8 @@ std::string strayKind(int dirFd, std::string_view name, unsigned char type) {
     if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
     mode = st.st_mode;
   }
+  // A removal sets aside anything but a directory.
+  if (!S_ISDIR(mode) && RemovedFileName(name)) return " (a package file an interrupted removal left)";
   if (S_ISREG(mode)) return "";
   return fmt::format(" ({})", kolv::utils::fileKind(mode));
 }

@@ -197,11 +197,16 @@ TEST(VerifyRepo, EachTamperingIsItsOwnReportLine) {
          writeFile(r.file(".foo-1.0-1.x86_64.kolv.tar.gz.AbCdEfGh"), "half");
          ASSERT_EQ(::mkdir(r.file("sub").c_str(), 0755), 0);
          writeFile(r.file("line\nbreak"), "x");
+         writeFile(r.file(".old-1-1.any.kolv.tar.gz.kolv-removing"), "old");
+         ASSERT_EQ(::mkdir(r.file(".x.kolv.tar.gz.kolv-removing").c_str(), 0755), 0);
        },
        [](const SignedRepo& r) {
          return std::vector<std::string>{
              r.file(".foo-1.0-1.x86_64.kolv.tar.gz.AbCdEfGh") +
                  ": not named by the index (a temporary file an interrupted writer left)",
+             r.file(".old-1-1.any.kolv.tar.gz.kolv-removing") +
+                 ": not named by the index (a package file an interrupted removal left)",
+             r.file(".x.kolv.tar.gz.kolv-removing") + ": not named by the index (directory)",
              r.file("extra") + ": not named by the index",
              fmt::format("\"{}\": not named by the index", r.file("line\\nbreak")),
              r.file("sub") + ": not named by the index (directory)",
