@@ -36,17 +36,9 @@ constexpr std::array<std::string_view, 12> kExtensions = {
     "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv", "env", "ini",
 };
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string> splitKey(std::string_view key) {
   std::vector<std::string> parts;
-  const std::string lower = asciiLower(key);
+  const std::string lower = utils::asciiLower(key);
   std::string_view rest = lower;
   for (;;) {
     const std::size_t dot = rest.find('.');
@@ -86,7 +78,7 @@ void lowerKeys(Value& value, std::vector<CaseCollision>* collisions = nullptr, c
   Table lowered;
   std::map<std::string, std::string> writtenAs;  // the path of the first key of each lower-case form
   for (auto& [key, element] : *table) {
-    std::string lowerKey = asciiLower(key);
+    std::string lowerKey = utils::asciiLower(key);
     std::string keyPath;
     if (collisions != nullptr) {
       keyPath = path.empty() ? tomlKey(key) : path + "." + tomlKey(key);

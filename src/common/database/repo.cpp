@@ -17,6 +17,7 @@
 #include "common/global/interrupt.hpp"
 #include "common/logger/logger.hpp"
 #include "common/utils/quote.hpp"
+#include "common/utils/text.hpp"
 
 namespace kolv::database {
 
@@ -90,12 +91,7 @@ std::string insertSql(const TableShape& shape) {
 }
 
 // SQLite compares identifiers without regard to ASCII case.
-bool sameIdentifier(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+bool sameIdentifier(std::string_view a, std::string_view b) { return utils::asciiLower(a) == utils::asciiLower(b); }
 
 std::string columnText(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));

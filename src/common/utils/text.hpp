@@ -2,6 +2,7 @@
 // lists in the configuration and SOURCE_DATE_EPOCH.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,9 @@ std::vector<std::string_view> splitFields(std::string_view text);
 
 // Removes white space from both ends of UTF-8 text.
 std::string_view trimSpace(std::string_view text);
+
+// Returns `text` with the ASCII letters A to Z in lower case and every other byte as it is: how
+// configuration keys and SQLite identifiers compare.
+std::string asciiLower(std::string_view text);
 
 }  // namespace kolv::utils

@@ -25,6 +25,7 @@
 #include "common/utils/fs.hpp"
 #include "common/utils/quote.hpp"
 #include "common/utils/reader.hpp"
+#include "common/utils/text.hpp"
 #include "repo/utils/indexFile.hpp"
 #include "repo/utils/layout.hpp"
 #include "repo/utils/lock.hpp"
@@ -220,12 +221,6 @@ Status checkPackages(const std::string& repoPath, const std::vector<IndexedPacka
   return {};
 }
 
-// Dependency names are manifest keys, which compare without regard to ASCII case.
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Says what no add-to-repo could have written into the rows of `packages`: every value a package
 // gives is UTF-8 text, the digest is lower-case hexadecimal, a size is never negative, and a
 // package's dependency names are the keys of one table, which are kept in lower case.
@@ -249,22 +244,23 @@ void checkRows(const std::string& repoPath, const std::vector<IndexedPackage>& p
     }
     if (p.Size < 0) problems.push_back(fmt::format("{}: {}: size {} is negative", index, row, p.Size));
 
-    const auto& dependencies = indexed.row.dependencies;
-    for (auto d = dependencies.begin(); d != dependencies.end(); ++d) {
-      const std::string dependencyRow = fmt::format("dependency row {} of package row {}", d->ID, p.ID);
-      notUtf8(dependencyRow, "constraint", d->VersionConstraint);
-      if (notUtf8(dependencyRow, "name", d->Name)) continue;
-      if (std::ranges::any_of(d->Name, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    // Dependency names are manifest keys, which compare without regard to ASCII case; the first row
+    // of each name, in the order the rows come.
+    std::map<std::string, const database::RepoModelDependencies*> firstOfName;
+    for (const database::RepoModelDependencies& d : indexed.row.dependencies) {
+      const std::string dependencyRow = fmt::format("dependency row {} of package row {}", d.ID, p.ID);
+      notUtf8(dependencyRow, "constraint", d.VersionConstraint);
+      if (notUtf8(dependencyRow, "name", d.Name)) continue;
+      std::string lower = kolv::utils::asciiLower(d.Name);
+      if (lower != d.Name) {
         problems.push_back(
-            fmt::format("{}: {}: name {} is not in lower case", index, dependencyRow, kolv::utils::quote(d->Name)));
+            fmt::format("{}: {}: name {} is not in lower case", index, dependencyRow, kolv::utils::quote(d.Name)));
       }
-      const auto same = std::find_if(dependencies.begin(), d, [&](const database::RepoModelDependencies& earlier) {
-        return sameIgnoringCase(earlier.Name, d->Name);
-      });
-      if (same != d) {
+      const auto [first, isFirst] = firstOfName.emplace(std::move(lower), &d);
+      if (!isFirst) {
         problems.push_back(fmt::format("{}: {}: name {} is a second entry for {} (dependency row {})", index,
-                                       dependencyRow, kolv::utils::quote(d->Name), kolv::utils::quote(same->Name),
-                                       same->ID));
+                                       dependencyRow, kolv::utils::quote(d.Name),
+                                       kolv::utils::quote(first->second->Name), first->second->ID));
       }
     }
   }
