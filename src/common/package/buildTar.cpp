@@ -33,12 +33,6 @@ Status PkgBuildTar(const std::string& fileName, const std::string& sourceDir, co
     log.VerboseError(file.error().message());
     return fail(std::move(file).error());
   }
-  // Nobody else can have the fresh file yet, so the lock is ours at once.
-  if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    log.VerboseError(Error::system("lock", file->tempPath(), err).message());
-    return failSystem("lock", file->tempPath(), err);
-  }
   tarutils::FdSink sink(file->fd(), file->tempPath());
   std::vector<tarutils::Sink*> sinks{&sink};
   sinks.insert(sinks.end(), alsoTo.begin(), alsoTo.end());

@@ -1,6 +1,7 @@
 #include "common/utils/atomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,13 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
     // O_EXCL makes the name ours alone; the kernel applies the umask (or a default ACL) to `mode`
     // exactly as for a file created in place.
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return AtomicFile(target, std::move(temp), Fd(fd));
+    if (fd >= 0) {
+      AtomicFile file(target, std::move(temp), Fd(fd));
+      // Nobody else has the fresh file open unless a sweep caught it in this instant, so the lock is
+      // ours at once; failing, the file is removed with `file`.
+      if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return failSystem("lock", file.tempPath(), errno);
+      return file;
+    }
     if (errno != EEXIST && errno != EINTR) return failSystem("create", target, errno);
   }
   return failSystem("create", target, EEXIST);

@@ -16,7 +16,9 @@ namespace kolv::utils {
 class AtomicFile {
  public:
   // Creates a new, empty temporary file ".<base name>.<random>" in the target's directory with
-  // `mode` (before the umask). Errors name the target.
+  // `mode` (before the umask), holding an exclusive flock on it while it lives, so that a sweep of
+  // abandoned temporary files (which takes the lock first) never removes one still being written,
+  // whichever program writes it. Errors name the target.
   static Result<AtomicFile> create(const std::string& target, mode_t mode);
 
   AtomicFile(AtomicFile&& other) noexcept;

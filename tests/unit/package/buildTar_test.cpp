@@ -16,6 +16,8 @@
 
 #include "common/global/global.hpp"
 #include "common/tarUtils/tar.hpp"
+#include "common/utils/atomicFile.hpp"
+#include "common/utils/path.hpp"
 #include "support/memorySink.hpp"
 #include "support/run.hpp"
 #include "support/tempdir.hpp"
@@ -209,6 +211,11 @@ TEST_F(PkgBuildTarTest, RemovesOnlyAbandonedTemporaryPackageFiles) {
   ASSERT_EQ(::symlink(kName, (out + "/.link.kolv.tar.gz.AbCdEfGh").c_str()), 0);
   ASSERT_EQ(::mkdir((out + "/.dir.kolv.tar.gz.AbCdEfGh").c_str(), 0755), 0);
 
+  // A package file another program is writing there (a repository's intake repacks into
+  // packages/ through the same kind of temporary file) is no leftover either.
+  auto otherWriter = utils::AtomicFile::create(out + "/intake-1-1.x86_64.kolv.tar.gz", 0644);
+  ASSERT_TRUE(otherWriter) << otherWriter.error().message();
+
   // A sweep while a package is being written into the same directory leaves that file alone.
   std::optional<Result<std::vector<std::string>>> duringPack;
   testing::MemorySink observer;
@@ -221,7 +228,8 @@ TEST_F(PkgBuildTarTest, RemovesOnlyAbandonedTemporaryPackageFiles) {
   EXPECT_EQ(**duringPack, std::vector<std::string>{out + "/" + abandoned});
 
   std::vector<std::string> want = kept;
-  want.insert(want.end(), {".dir.kolv.tar.gz.AbCdEfGh", ".link.kolv.tar.gz.AbCdEfGh", "other-1-1.x86_64.kolv.tar.gz"});
+  want.insert(want.end(), {".dir.kolv.tar.gz.AbCdEfGh", ".link.kolv.tar.gz.AbCdEfGh", "other-1-1.x86_64.kolv.tar.gz",
+                           utils::baseName(otherWriter->tempPath())});
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listDir(out), want);
   EXPECT_EQ(readFile(out + "/other-1-1.x86_64.kolv.tar.gz"), observer.bytes);
