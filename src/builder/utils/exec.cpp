@@ -89,9 +89,11 @@ constexpr std::chrono::milliseconds kStopGrace{5000};
 // Waits until the child `pid` has ended, leaving it unreaped so that its process group cannot vanish
 // and its number cannot be reused meanwhile. Returns whether a termination signal was passed on.
 Result<bool> waitUntilEnded(pid_t pid) {
-  const TerminationSignalsBlocked blocked;
   // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage for C++.
   const kolv::utils::Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // Only ppoll lets the signals in again; the plain wait without a pidfd must be open to them.
+  std::optional<TerminationSignalsBlocked> blocked;
+  if (pidFd) blocked.emplace();
   bool forwarded = false;
   bool killed = false;
   std::chrono::steady_clock::time_point deadline{};
@@ -124,7 +126,7 @@ Result<bool> waitUntilEnded(pid_t pid) {
                          .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
     }
     pollfd ended{.fd = pidFd.get(), .events = POLLIN, .revents = 0};
-    const int n = ::ppoll(&ended, 1, timeout ? &*timeout : nullptr, blocked.previous());
+    const int n = ::ppoll(&ended, 1, timeout ? &*timeout : nullptr, blocked->previous());
     if (n > 0) return forwarded;
     if (n < 0 && errno != EINTR) return fail(Error::system("wait", errno));
   }
