@@ -94,6 +94,7 @@ Result<bool> waitUntilEnded(pid_t pid) {
   // Only ppoll lets the signals in again; the plain wait without a pidfd must be open to them.
   std::optional<TerminationSignalsBlocked> blocked;
   if (pidFd) blocked.emplace();
+  const sigset_t* letSignalsIn = blocked ? blocked->previous() : nullptr;
   bool forwarded = false;
   bool killed = false;
   std::chrono::steady_clock::time_point deadline{};
@@ -126,7 +127,7 @@ Result<bool> waitUntilEnded(pid_t pid) {
                          .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
     }
     pollfd ended{.fd = pidFd.get(), .events = POLLIN, .revents = 0};
-    const int n = ::ppoll(&ended, 1, timeout ? &*timeout : nullptr, blocked->previous());
+    const int n = ::ppoll(&ended, 1, timeout ? &*timeout : nullptr, letSignalsIn);
     if (n > 0) return forwarded;
     if (n < 0 && errno != EINTR) return fail(Error::system("wait", errno));
   }
